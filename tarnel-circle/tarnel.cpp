@@ -1,0 +1,40 @@
+// tarnel-circle: a green circle that reports each release of W.
+//
+// Shows a green circle of radius 100, centred at (100, 100), in a 500 x 500
+// window titled "WINDOW"; the picture never changes.
+// Keys: releasing W prints "Recieved input" on standard output. Closing the
+// window ends the program with status 0; if the window cannot be opened it
+// exits 1.
+
+#include <SFML/Graphics.hpp>
+
+#include <cstdlib>
+#include <iostream>
+
+int main()
+{
+    // Default style (title bar, resizable border, close button) and default
+    // OpenGL context settings.
+    sf::RenderWindow window(sf::VideoMode(500, 500, 32), "WINDOW");
+    if (!window.isOpen())
+        return EXIT_FAILURE; // SFML has already said why
+
+    // Position (0, 0) is the top-left corner of the circle's bounding square.
+    sf::CircleShape circle(100, 30);
+    circle.setFillColor(sf::Color::Green);
+
+    sf::Event event;
+    while (window.isOpen()) {
+        while (window.pollEvent(event)) {
+            if (event.type == sf::Event::Closed)
+                window.close(); // this frame still finishes
+            else if (event.type == sf::Event::KeyReleased && event.key.code == sf::Keyboard::W)
+                std::cout << "Recieved input" << std::endl; // flushed: a pipe sees it at once
+        }
+
+        window.clear(sf::Color(0, 0, 0, 255));
+        window.draw(circle, sf::RenderStates::Default);
+        window.display();
+    }
+    return 0;
+}

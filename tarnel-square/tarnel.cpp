@@ -1,0 +1,44 @@
+// tarnel-square: a small square that steps to the right at each release of W.
+//
+// Shows a 5 x 5 green square in the top-left corner of a 500 x 500 window.
+// Keys: releasing W prints "Recieved input" on standard output, turns the
+// square red and moves it 10 pixels further right. Closing the window ends
+// the program with status 0; if the window cannot be opened it exits 1.
+
+#include <SFML/Graphics.hpp>
+
+#include <cstdlib>
+#include <iostream>
+
+int main()
+{
+    // Default style (title bar, resizable border, close button) and default
+    // OpenGL context settings.
+    sf::RenderWindow window(sf::VideoMode(500, 500, 32), "Window");
+    if (!window.isOpen())
+        return EXIT_FAILURE; // SFML has already said why
+
+    sf::RectangleShape square(sf::Vector2f(5, 5));
+    square.setFillColor(sf::Color::Green);
+    float offset = 0; // the square's x position; never wrapped, it may leave the view
+
+    sf::Event event;
+    while (window.isOpen()) {
+        while (window.pollEvent(event)) {
+            if (event.type == sf::Event::Closed) {
+                window.close(); // this frame still finishes
+            } else if (event.type == sf::Event::KeyReleased && event.key.code == sf::Keyboard::W) {
+                // endl flushes, so a reader on a pipe sees the line at once.
+                std::cout << "Recieved input" << std::endl;
+                square.setFillColor(sf::Color::Red);
+                offset += 10;
+                square.setPosition(offset, 0);
+            }
+        }
+
+        window.clear(sf::Color::Black);
+        window.draw(square, sf::RenderStates::Default);
+        window.display();
+    }
+    return 0;
+}

@@ -1,0 +1,582 @@
+#include "harness.hpp"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#ifndef DEMO_PROBE_LIBRARY
+#error "DEMO_PROBE_LIBRARY must name the probe's shared library"
+#endif
+
+extern char** environ;
+
+namespace harness {
+
+namespace {
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
+}
+
+std::vector<std::string> splitLines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+[[noreturn]] void fail(const std::string& what)
+{
+    throw std::runtime_error(what + (errno ? std::string(": ") + std::strerror(errno) : ""));
+}
+
+} // namespace
+
+// ---- pictures ----------------------------------------------------------
+
+std::ostream& operator<<(std::ostream& out, Rgb colour)
+{
+    return out << "rgb(" << int(colour.r) << ", " << int(colour.g) << ", " << int(colour.b) << ")";
+}
+
+Image rectangleOn(int width, int height, Rect rect, Rgb inside, Rgb outside)
+{
+    Image image { width, height, {} };
+    image.pixels.reserve(static_cast<size_t>(width * height));
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.pixels.push_back(rect.contains(x, y) ? inside : outside);
+    return image;
+}
+
+void Image::savePpm(const std::string& path) const
+{
+    std::ofstream out(path, std::ios::binary);
+    out << "P6\n" << width << " " << height << "\n255\n";
+    for (const Rgb& p : pixels)
+        out.put(static_cast<char>(p.r)).put(static_cast<char>(p.g)).put(static_cast<char>(p.b));
+}
+
+// ---- processes ---------------------------------------------------------
+
+std::ostream& operator<<(std::ostream& out, const ExitStatus& status)
+{
+    if (status.timedOut)
+        out << "hung (killed by the harness), ";
+    if (status.exited)
+        return out << "exit status " << status.code;
+    return out << "killed by signal " << status.signal << " (" << strsignal(status.signal) << ")";
+}
+
+ExitStatus exitedWith(int code) { return { true, code, 0, false }; }
+
+Child::Child(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+             const std::string& outPath, const std::string& errPath, int keepFd)
+{
+    // Everything the child needs is prepared before fork: after it, only
+    // async-signal-safe calls.
+    std::vector<char*> args, envp;
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    for (const auto& e : env)
+        envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    const pid_t parent = getpid();
+
+    pid_ = fork();
+    if (pid_ < 0)
+        fail("fork");
+    if (pid_ == 0) {
+        // Die with the test process, however it ends.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent)
+            _exit(127);
+        const int in = open("/dev/null", O_RDONLY);
+        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in < 0 || out < 0 || err < 0)
+            _exit(127);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        for (int fd = 3; fd < 1024; ++fd)
+            if (fd != keepFd)
+                close(fd);
+        execve(args[0], args.data(), envp.data());
+        _exit(127);
+    }
+}
+
+Child::Child(Child&& other) noexcept
+    : pid_(other.pid_)
+    , status_(other.status_)
+{
+    other.pid_ = -1;
+}
+
+Child& Child::operator=(Child&& other) noexcept
+{
+    if (this != &other) {
+        if (pid_ > 0 && !status_)
+            stop();
+        pid_ = other.pid_;
+        status_ = other.status_;
+        other.pid_ = -1;
+    }
+    return *this;
+}
+
+Child::~Child()
+{
+    if (pid_ > 0 && !status_)
+        stop();
+}
+
+bool Child::running()
+{
+    if (pid_ <= 0 || status_)
+        return false;
+    int raw = 0;
+    if (waitpid(pid_, &raw, WNOHANG) == pid_) {
+        status_ = ExitStatus { WIFEXITED(raw), WIFEXITED(raw) ? WEXITSTATUS(raw) : 0,
+                               WIFSIGNALED(raw) ? WTERMSIG(raw) : 0, false };
+        return false;
+    }
+    return true;
+}
+
+ExitStatus Child::wait(Duration timeout)
+{
+    const auto deadline = Clock::now() + timeout;
+    while (running() && Clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+    if (!status_) {
+        kill(pid_, SIGKILL);
+        int raw = 0;
+        waitpid(pid_, &raw, 0);
+        status_ = ExitStatus { false, 0, SIGKILL, true };
+    }
+    return *status_;
+}
+
+void Child::stop(Duration grace)
+{
+    if (!running())
+        return;
+    kill(pid_, SIGTERM);
+    wait(grace);
+}
+
+TempDir::TempDir()
+{
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/demo-test-XXXXXX";
+    if (!mkdtemp(pattern.data()))
+        fail("mkdtemp " + pattern);
+    path_ = pattern;
+}
+
+TempDir::TempDir(TempDir&& other) noexcept
+    : path_(std::move(other.path_))
+{
+    other.path_.clear();
+}
+
+TempDir::~TempDir()
+{
+    if (path_.empty())
+        return;
+    // Kept for a look when asked: KEEP_TEST_FILES=1.
+    if (std::getenv("KEEP_TEST_FILES"))
+        return;
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+// ---- the X server --------------------------------------------------------
+
+XServer::XServer()
+{
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        fail("pipe");
+    fcntl(fds[1], F_SETFD, 0); // the write end goes to Xvfb
+    // Xvfb writes the display number it picked to -displayfd, then a newline.
+    process_ = Child({ "/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
+                       "1280x1024x24", "-nolisten", "tcp", "-noreset" },
+                     { "PATH=/usr/bin:/bin" }, dir_.path() + "/xvfb.out",
+                     dir_.path() + "/xvfb.err", fds[1]);
+    close(fds[1]);
+    std::string number;
+    pollfd ready { fds[0], POLLIN, 0 };
+    const auto deadline = Clock::now() + 20s;
+    while (number.find('\n') == std::string::npos && Clock::now() < deadline) {
+        if (poll(&ready, 1, 100) <= 0)
+            continue;
+        char buffer[32];
+        const ssize_t n = read(fds[0], buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        number.append(buffer, static_cast<size_t>(n));
+    }
+    close(fds[0]);
+    if (number.find('\n') == std::string::npos)
+        throw std::runtime_error("Xvfb did not start: " + readFile(dir_.path() + "/xvfb.err"));
+    display_ = ":" + number.substr(0, number.find('\n'));
+}
+
+// ---- the desktop -----------------------------------------------------------
+
+namespace {
+// A window may go away between two requests; the next request says so.
+int ignoreXErrors(Display*, XErrorEvent*) { return 0; }
+} // namespace
+
+Desktop::Desktop(const XServer& server)
+{
+    XSetErrorHandler(ignoreXErrors);
+    display_ = XOpenDisplay(server.display().c_str());
+    if (!display_)
+        throw std::runtime_error("cannot connect to " + server.display());
+    int event, error, major, minor;
+    if (!XTestQueryExtension(display_, &event, &error, &major, &minor))
+        throw std::runtime_error("the X server has no XTEST");
+}
+
+Desktop::~Desktop() { XCloseDisplay(display_); }
+
+std::string Desktop::title(XWindow window)
+{
+    char* name = nullptr;
+    if (!XFetchName(display_, window, &name) || !name)
+        return {};
+    std::string title = name;
+    XFree(name);
+    return title;
+}
+
+XWindow Desktop::findWindow(const std::string& wanted, Duration timeout)
+{
+    const auto deadline = Clock::now() + timeout;
+    do {
+        Window root, parent, *children = nullptr;
+        unsigned count = 0;
+        XWindow found = 0;
+        if (XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count)) {
+            for (unsigned i = 0; i < count && !found; ++i) {
+                XWindowAttributes attributes;
+                if (XGetWindowAttributes(display_, children[i], &attributes)
+                    && attributes.map_state == IsViewable && title(children[i]) == wanted)
+                    found = children[i];
+            }
+            XFree(children);
+        }
+        if (found)
+            return found;
+        std::this_thread::sleep_for(20ms);
+    } while (Clock::now() < deadline);
+    return 0;
+}
+
+std::pair<int, int> Desktop::size(XWindow window)
+{
+    XWindowAttributes attributes {};
+    XGetWindowAttributes(display_, window, &attributes);
+    return { attributes.width, attributes.height };
+}
+
+unsigned Desktop::keycode(const std::string& key)
+{
+    const KeySym sym = XStringToKeysym(key.c_str());
+    const KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(display_, sym);
+    if (!code)
+        throw std::runtime_error("no key for " + key);
+    return code;
+}
+
+void Desktop::press(const std::string& key)
+{
+    XTestFakeKeyEvent(display_, keycode(key), True, CurrentTime);
+    XSync(display_, False);
+}
+
+void Desktop::release(const std::string& key)
+{
+    XTestFakeKeyEvent(display_, keycode(key), False, CurrentTime);
+    XSync(display_, False);
+}
+
+void Desktop::tap(const std::string& key)
+{
+    // A release and a press with the same server time look like auto-repeat
+    // to SFML, which then drops the release: keep the taps apart.
+    std::this_thread::sleep_for(5ms);
+    press(key);
+    std::this_thread::sleep_for(5ms);
+    release(key);
+    std::this_thread::sleep_for(5ms);
+}
+
+void Desktop::requestClose(XWindow window)
+{
+    XEvent event {};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display_, window, False, NoEventMask, &event);
+    XSync(display_, False);
+}
+
+void Desktop::resize(XWindow window, int width, int height)
+{
+    XResizeWindow(display_, window, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    XSync(display_, False);
+}
+
+Image Desktop::capture(XWindow window)
+{
+    const auto [width, height] = size(window);
+    Image image { width, height, {} };
+    XImage* pixels = width > 0 && height > 0
+        ? XGetImage(display_, window, 0, 0, static_cast<unsigned>(width),
+                    static_cast<unsigned>(height), AllPlanes, ZPixmap)
+        : nullptr;
+    if (!pixels)
+        return { 0, 0, {} };
+    image.pixels.reserve(static_cast<size_t>(width * height));
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const unsigned long p = XGetPixel(pixels, x, y);
+            image.pixels.push_back({ static_cast<std::uint8_t>(p >> 16),
+                                     static_cast<std::uint8_t>(p >> 8),
+                                     static_cast<std::uint8_t>(p) });
+        }
+    XDestroyImage(pixels);
+    return image;
+}
+
+// ---- the probe -------------------------------------------------------------
+
+Script& Script::at(int drain, const std::vector<sf::Event>& events)
+{
+    for (const sf::Event& e : events) {
+        std::ostringstream line;
+        line << "event " << drain << " " << e.type;
+        switch (e.type) {
+        case sf::Event::KeyPressed:
+        case sf::Event::KeyReleased:
+            line << " " << e.key.code << " " << e.key.alt << " " << e.key.control << " "
+                 << e.key.shift << " " << e.key.system;
+            break;
+        case sf::Event::Resized:
+            line << " " << e.size.width << " " << e.size.height;
+            break;
+        case sf::Event::TextEntered:
+            line << " " << e.text.unicode;
+            break;
+        case sf::Event::MouseMoved:
+            line << " " << e.mouseMove.x << " " << e.mouseMove.y;
+            break;
+        case sf::Event::MouseButtonPressed:
+        case sf::Event::MouseButtonReleased:
+            line << " " << e.mouseButton.button << " " << e.mouseButton.x << " "
+                 << e.mouseButton.y;
+            break;
+        default:
+            break;
+        }
+        text_ += line.str() + "\n";
+    }
+    return *this;
+}
+
+Script& Script::capture(const std::vector<int>& frames)
+{
+    text_ += "capture";
+    for (int f : frames)
+        text_ += " " + std::to_string(f);
+    text_ += "\n";
+    return *this;
+}
+
+Script& Script::windowFailsToOpen()
+{
+    text_ += "not-open\n";
+    return *this;
+}
+
+namespace {
+sf::Event eventOf(sf::Event::EventType type)
+{
+    sf::Event event {};
+    event.type = type;
+    return event;
+}
+sf::Event mouseButton(sf::Event::EventType type, int x, int y)
+{
+    sf::Event event = eventOf(type);
+    event.mouseButton = { sf::Mouse::Left, x, y };
+    return event;
+}
+} // namespace
+
+sf::Event keyPressed(sf::Keyboard::Key code)
+{
+    sf::Event event = eventOf(sf::Event::KeyPressed);
+    event.key = { code, false, false, false, false };
+    return event;
+}
+
+sf::Event keyReleased(sf::Keyboard::Key code, bool alt, bool control, bool shift, bool system)
+{
+    sf::Event event = eventOf(sf::Event::KeyReleased);
+    event.key = { code, alt, control, shift, system };
+    return event;
+}
+
+sf::Event closed() { return eventOf(sf::Event::Closed); }
+sf::Event focusLost() { return eventOf(sf::Event::LostFocus); }
+sf::Event focusGained() { return eventOf(sf::Event::GainedFocus); }
+
+sf::Event resized(unsigned width, unsigned height)
+{
+    sf::Event event = eventOf(sf::Event::Resized);
+    event.size = { width, height };
+    return event;
+}
+
+sf::Event mouseMoved(int x, int y)
+{
+    sf::Event event = eventOf(sf::Event::MouseMoved);
+    event.mouseMove = { x, y };
+    return event;
+}
+
+sf::Event mouseButtonPressed(int x, int y) { return mouseButton(sf::Event::MouseButtonPressed, x, y); }
+sf::Event mouseButtonReleased(int x, int y) { return mouseButton(sf::Event::MouseButtonReleased, x, y); }
+
+sf::Event textEntered(std::uint32_t unicode)
+{
+    sf::Event event = eventOf(sf::Event::TextEntered);
+    event.text = { unicode };
+    return event;
+}
+
+// ---- a demo run --------------------------------------------------------------
+
+Demo::Demo(const std::string& program, const Launch& launch)
+{
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        if (entry.rfind("DISPLAY=", 0) != 0 && entry.rfind("LD_PRELOAD=", 0) != 0
+            && entry.rfind("DEMO_PROBE_DIR=", 0) != 0)
+            env.push_back(entry);
+    }
+    if (launch.display)
+        env.push_back("DISPLAY=" + *launch.display);
+    if (launch.script) {
+        std::ofstream(dir_.path() + "/script") << launch.script->text();
+        env.push_back("LD_PRELOAD=" DEMO_PROBE_LIBRARY);
+        env.push_back("DEMO_PROBE_DIR=" + dir_.path());
+    }
+    std::vector<std::string> argv { program };
+    argv.insert(argv.end(), launch.args.begin(), launch.args.end());
+    process_ = Child(argv, env, dir_.path() + "/stdout", dir_.path() + "/stderr");
+}
+
+std::string Demo::out() const { return readFile(dir_.path() + "/stdout"); }
+std::string Demo::err() const { return readFile(dir_.path() + "/stderr"); }
+std::vector<std::string> Demo::errLines() const { return splitLines(err()); }
+
+bool Demo::waitForLines(size_t count, Duration timeout) const
+{
+    const auto deadline = Clock::now() + timeout;
+    while (splitLines(out()).size() < count) {
+        if (Clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+int Demo::framesPresented() const
+{
+    return static_cast<int>(splitLines(readFile(dir_.path() + "/journal")).size());
+}
+
+std::vector<Clock::duration> Demo::frameTimes() const
+{
+    std::vector<Clock::duration> times;
+    for (const auto& line : splitLines(readFile(dir_.path() + "/journal"))) {
+        std::istringstream fields(line);
+        std::string word;
+        long frame = 0;
+        long long ns = 0;
+        fields >> word >> frame >> ns;
+        times.push_back(std::chrono::nanoseconds(ns));
+    }
+    return times;
+}
+
+bool Demo::hasFrame(int frame) const
+{
+    return std::filesystem::exists(dir_.path() + "/frame-" + std::to_string(frame) + ".ppm");
+}
+
+Image Demo::frame(int frame) const
+{
+    const std::string data = readFile(dir_.path() + "/frame-" + std::to_string(frame) + ".ppm");
+    std::istringstream in(data);
+    std::string magic;
+    int width = 0, height = 0, depth = 0;
+    in >> magic >> width >> height >> depth;
+    in.get();
+    Image image { width, height, {} };
+    if (magic != "P6" || width <= 0 || height <= 0)
+        return { 0, 0, {} };
+    const size_t start = static_cast<size_t>(in.tellg());
+    if (data.size() < start + static_cast<size_t>(width * height * 3))
+        return { 0, 0, {} };
+    for (size_t i = start; i + 2 < data.size(); i += 3)
+        image.pixels.push_back({ static_cast<std::uint8_t>(data[i]),
+                                 static_cast<std::uint8_t>(data[i + 1]),
+                                 static_cast<std::uint8_t>(data[i + 2]) });
+    return image;
+}
+
+std::string logLines(size_t count)
+{
+    std::string text;
+    for (size_t i = 0; i < count; ++i)
+        text += "Recieved input\n";
+    return text;
+}
+
+bool isKnownSfmlNoise(const std::string& line)
+{
+    return line == "Setting vertical sync not supported";
+}
+
+} // namespace harness

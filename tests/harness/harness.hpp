@@ -1,0 +1,260 @@
+// End-to-end test harness: runs the real demo programs against a private X
+// server and plays the desktop's part (keys, close requests, screenshots).
+#pragma once
+
+#include <SFML/Window/Event.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <sys/types.h>
+#include <thread>
+#include <vector>
+
+struct _XDisplay; // Xlib's Display
+
+namespace harness {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using Duration = Clock::duration;
+
+// ---- pictures ----------------------------------------------------------
+
+struct Rgb {
+    std::uint8_t r = 0, g = 0, b = 0;
+    friend bool operator==(Rgb, Rgb) = default;
+};
+std::ostream& operator<<(std::ostream& out, Rgb colour);
+
+constexpr Rgb kBlack { 0, 0, 0 };
+constexpr Rgb kGreen { 0, 255, 0 };
+constexpr Rgb kRed { 255, 0, 0 };
+constexpr Rgb grey(int value)
+{
+    const auto v = static_cast<std::uint8_t>(value);
+    return { v, v, v };
+}
+
+struct Rect {
+    int x = 0, y = 0, width = 0, height = 0;
+    bool contains(int px, int py) const
+    {
+        return px >= x && px < x + width && py >= y && py < y + height;
+    }
+};
+
+struct Image {
+    int width = 0, height = 0;
+    std::vector<Rgb> pixels; // row by row, top row first
+
+    Rgb at(int x, int y) const { return pixels[static_cast<size_t>(y * width + x)]; }
+    // The pixels that differ from `expected(x, y)`, up to `limit`, as text.
+    template <class Expected>
+    std::string mismatches(Expected expected, int limit = 5) const;
+    bool operator==(const Image&) const = default;
+    void savePpm(const std::string& path) const;
+};
+
+// An image of the given size in which `inside` fills `rect` and `outside` the rest.
+Image rectangleOn(int width, int height, Rect rect, Rgb inside, Rgb outside);
+
+// ---- processes ---------------------------------------------------------
+
+struct ExitStatus {
+    bool exited = false; // false: killed by `signal`
+    int code = 0;
+    int signal = 0;
+    bool timedOut = false; // the harness had to kill it
+    bool success() const { return exited && code == 0; }
+    friend bool operator==(const ExitStatus&, const ExitStatus&) = default;
+};
+std::ostream& operator<<(std::ostream& out, const ExitStatus& status);
+ExitStatus exitedWith(int code);
+
+// A child process that dies with the test process, whatever ends it.
+class Child {
+public:
+    Child() = default;
+    Child(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+          const std::string& outPath, const std::string& errPath, int keepFd = -1);
+    Child(Child&& other) noexcept;
+    Child& operator=(Child&& other) noexcept;
+    ~Child();
+
+    pid_t pid() const { return pid_; }
+    bool running();
+    // Waits up to `timeout`; then kills with SIGKILL and reports timedOut.
+    ExitStatus wait(Duration timeout);
+    // SIGTERM, then SIGKILL if it has not gone within `grace`.
+    void stop(Duration grace = 2s);
+
+private:
+    pid_t pid_ = -1;
+    std::optional<ExitStatus> status_;
+};
+
+// A fresh directory under TMPDIR, removed with everything in it.
+class TempDir {
+public:
+    TempDir();
+    TempDir(TempDir&& other) noexcept;
+    ~TempDir();
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// ---- the X server and the desktop -------------------------------------
+
+// A private Xvfb on a free display, stopped by its PID.
+class XServer {
+public:
+    XServer();
+    const std::string& display() const { return display_; } // e.g. ":7"
+
+private:
+    TempDir dir_;
+    std::string display_;
+    Child process_;
+};
+
+using XWindow = unsigned long;
+
+// One client connection that does what a desktop and its user do.
+class Desktop {
+public:
+    explicit Desktop(const XServer& server);
+    ~Desktop();
+    Desktop(const Desktop&) = delete;
+    Desktop& operator=(const Desktop&) = delete;
+
+    // The viewable top-level window with this title; 0 if none turns up in time.
+    XWindow findWindow(const std::string& title, Duration timeout = 10s);
+    std::pair<int, int> size(XWindow window);
+    std::string title(XWindow window);
+
+    // Real key events through XTEST, by keysym name ("w", "Shift_L", ...).
+    void press(const std::string& key);
+    void release(const std::string& key);
+    void tap(const std::string& key); // press, release, with pauses around them
+
+    // The close request a desktop sends: a WM_DELETE_WINDOW client message.
+    void requestClose(XWindow window);
+    void resize(XWindow window, int width, int height);
+
+    // The window's pixels as the X server holds them.
+    Image capture(XWindow window);
+    // Captures until `accept` holds; the last capture either way.
+    template <class Accept>
+    Image waitForPicture(XWindow window, Accept accept, Duration timeout = 10s);
+
+private:
+    unsigned keycode(const std::string& key);
+    ::_XDisplay* display_ = nullptr;
+};
+
+// ---- the probe ---------------------------------------------------------
+
+// What the preloaded probe does in one run. Drain N is the event polling that
+// comes before frame N (counted from 0) is presented.
+class Script {
+public:
+    Script& at(int drain, const std::vector<sf::Event>& events);
+    Script& capture(const std::vector<int>& frames);
+    Script& windowFailsToOpen();
+    std::string text() const { return text_; }
+
+private:
+    std::string text_;
+};
+
+sf::Event keyPressed(sf::Keyboard::Key code);
+sf::Event keyReleased(sf::Keyboard::Key code, bool alt = false, bool control = false,
+                      bool shift = false, bool system = false);
+sf::Event closed();
+sf::Event resized(unsigned width, unsigned height);
+sf::Event mouseMoved(int x, int y);
+sf::Event mouseButtonPressed(int x, int y);
+sf::Event mouseButtonReleased(int x, int y);
+sf::Event textEntered(std::uint32_t unicode);
+sf::Event focusLost();
+sf::Event focusGained();
+
+// ---- a demo run ---------------------------------------------------------
+
+struct Launch {
+    std::optional<std::string> display; // DISPLAY; unset when empty
+    std::optional<Script> script;        // preloads the probe when given
+    std::vector<std::string> args;
+};
+
+// One run of a demo program; killed when the test ends early.
+class Demo {
+public:
+    Demo(const std::string& program, const Launch& launch);
+
+    std::string out() const; // standard output so far
+    std::string err() const; // standard error so far
+    std::vector<std::string> errLines() const;
+    // Waits until standard output holds `count` lines; false on timeout.
+    bool waitForLines(size_t count, Duration timeout = 10s) const;
+    ExitStatus wait(Duration timeout = 20s) { return process_.wait(timeout); }
+    bool running() { return process_.running(); }
+
+    // From the probe: the frames presented and their times, saved frames.
+    int framesPresented() const;
+    std::vector<Clock::duration> frameTimes() const;
+    bool hasFrame(int frame) const;
+    Image frame(int frame) const;
+
+private:
+    TempDir dir_;
+    Child process_;
+};
+
+// "Recieved input", `count` times, one line each.
+std::string logLines(size_t count);
+// The warning SFML prints at every start under Mesa's software renderer.
+bool isKnownSfmlNoise(const std::string& line);
+
+// ---- template definitions ---------------------------------------------
+
+template <class Expected>
+std::string Image::mismatches(Expected expected, int limit) const
+{
+    std::string report;
+    int found = 0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const Rgb want = expected(x, y), got = at(x, y);
+            if (want == got)
+                continue;
+            if (++found <= limit) {
+                std::ostringstream line;
+                line << "(" << x << ", " << y << ") is " << got << ", expected " << want << "\n";
+                report += line.str();
+            }
+        }
+    if (found > limit)
+        report += "... " + std::to_string(found - limit) + " more\n";
+    return report;
+}
+
+template <class Accept>
+Image Desktop::waitForPicture(XWindow window, Accept accept, Duration timeout)
+{
+    const auto deadline = Clock::now() + timeout;
+    Image image = capture(window);
+    while (!accept(image) && Clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+        image = capture(window);
+    }
+    return image;
+}
+
+} // namespace harness

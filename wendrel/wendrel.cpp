@@ -1,0 +1,62 @@
+// wendrel: 25 concentric grey rings whose shades flow towards the centre.
+//
+// Fills a 500 x 500 window with rings 10 pixels wide, painted from a palette
+// of 25 greys (0, 10, ..., 240). Ten times a second every ring takes the grey
+// the next larger ring had, so the pattern repeats every 25 frames.
+// Keys: none; closing the window ends the program with status 0. Nothing is
+// printed; if the window cannot be opened it exits 1.
+
+#include <SFML/Graphics.hpp>
+
+#include <cstdlib>
+
+int main()
+{
+    // Default style (title bar, resizable border, close button) and default
+    // OpenGL context settings.
+    sf::RenderWindow window(sf::VideoMode(500, 500, 32), "Window");
+    if (!window.isOpen())
+        return EXIT_FAILURE; // SFML has already said why
+    window.setFramerateLimit(10);
+
+    // Ring i has radius 10 (i + 1); its position is the top-left corner of its
+    // bounding box, so every ring is centred on (250, 250).
+    int phase = 0;
+    sf::CircleShape rings[25];
+    sf::Color palette[25];
+    for (int i = 0; i < 25; ++i) {
+        const float radius = static_cast<float>(i + 1) * 10;
+        rings[i].setRadius(radius);
+        rings[i].setPointCount(30);
+        const float corner = 250 - radius;
+        rings[i].setPosition(sf::Vector2f(corner, corner));
+        const sf::Uint8 grey = static_cast<sf::Uint8>(10 * i);
+        palette[i] = sf::Color(grey, grey, grey, 255);
+    }
+
+    sf::Event event;
+    while (window.isOpen()) {
+        while (window.pollEvent(event)) {
+            if (event.type == sf::Event::Closed)
+                window.close(); // this frame still finishes
+        }
+
+        // In frame n ring j shows palette entry (j + n) mod 25: the grey the
+        // next larger ring showed one frame before.
+        for (int j = 0; j < 25; ++j) {
+            int k = j + phase;
+            if (k > 24)
+                k -= 25;
+            rings[j].setFillColor(palette[k]);
+        }
+        phase = (phase + 1) % 25;
+
+        // The corners outside the largest ring show that ring's grey.
+        window.clear(rings[24].getFillColor());
+        // Largest first, so each smaller ring covers the middle of the larger.
+        for (int i = 24; i >= 0; --i)
+            window.draw(rings[i], sf::RenderStates::Default);
+        window.display(); // waits out the rest of the tenth of a second
+    }
+    return 0;
+}
