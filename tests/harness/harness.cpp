@@ -4,7 +4,9 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -27,25 +29,25 @@ namespace harness {
 
 namespace {
 
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
-}
+    std::string readFile(const std::string& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        return { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
+    }
 
-std::vector<std::string> splitLines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
+    std::vector<std::string> splitLines(const std::string& text)
+    {
+        std::vector<std::string> lines;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        return lines;
+    }
 
-[[noreturn]] void fail(const std::string& what)
-{
-    throw std::runtime_error(what + (errno ? std::string(": ") + std::strerror(errno) : ""));
-}
+    [[noreturn]] void fail(const std::string& what)
+    {
+        throw std::runtime_error(what + (errno ? std::string(": ") + std::strerror(errno) : ""));
+    }
 
 } // namespace
 
@@ -64,6 +66,71 @@ Image rectangleOn(int width, int height, Rect rect, Rgb inside, Rgb outside)
         for (int x = 0; x < width; ++x)
             image.pixels.push_back(rect.contains(x, y) ? inside : outside);
     return image;
+}
+
+CircleShapeOutline::CircleShapeOutline(double left, double top, double radius, int points)
+    : centreX_(left + radius)
+    , centreY_(top + radius)
+    , radius_(radius)
+    , innerRadius_(radius * std::cos(M_PI / points))
+{
+    for (int i = 0; i < points; ++i) {
+        const double angle = 2 * M_PI * i / points - M_PI / 2;
+        vertices_.emplace_back(
+            centreX_ + radius * std::cos(angle), centreY_ + radius * std::sin(angle));
+    }
+}
+
+int CircleShapeOutline::sideOf(double x, double y, double margin) const
+{
+    const double fromCentre = std::hypot(x - centreX_, y - centreY_);
+    if (fromCentre > radius_ + margin)
+        return -1;
+    if (fromCentre < innerRadius_ - margin)
+        return 1;
+    // Near the rim: inside is on the same side of every edge; the distance
+    // to the outline is the distance to its nearest edge segment.
+    bool inside = true;
+    double nearest = radius_;
+    for (size_t i = 0; i < vertices_.size(); ++i) {
+        const auto [ax, ay] = vertices_[i];
+        const auto [bx, by] = vertices_[(i + 1) % vertices_.size()];
+        const double ex = bx - ax, ey = by - ay, length2 = ex * ex + ey * ey;
+        // Vertices run clockwise on screen (y points down): inside is on the right.
+        inside = inside && ex * (y - ay) - ey * (x - ax) > 0;
+        const double t = std::clamp(((x - ax) * ex + (y - ay) * ey) / length2, 0.0, 1.0);
+        nearest = std::min(nearest, std::hypot(x - ax - t * ex, y - ay - t * ey));
+    }
+    if (nearest < margin)
+        return 0;
+    return inside ? 1 : -1;
+}
+
+Expectation exactly(const Image& expected)
+{
+    return [expected](int x, int y) -> std::optional<Rgb> { return expected.at(x, y); };
+}
+
+std::string mismatches(const Image& image, const Expectation& expected, int limit)
+{
+    if (image.width != kWindowSize || image.height != kWindowSize)
+        return "the picture is " + std::to_string(image.width) + " x "
+            + std::to_string(image.height) + ", not " + std::to_string(kWindowSize) + " x "
+            + std::to_string(kWindowSize) + "\n";
+    std::ostringstream report;
+    int found = 0;
+    for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < image.width; ++x) {
+            const std::optional<Rgb> want = expected(x, y);
+            if (!want || *want == image.at(x, y))
+                continue;
+            if (++found <= limit)
+                report << "(" << x << ", " << y << ") is " << image.at(x, y) << ", expected "
+                       << *want << "\n";
+        }
+    if (found > limit)
+        report << "... and " << found - limit << " more\n";
+    return report.str();
 }
 
 void Image::savePpm(const std::string& path) const
@@ -85,10 +152,13 @@ std::ostream& operator<<(std::ostream& out, const ExitStatus& status)
     return out << "killed by signal " << status.signal << " (" << strsignal(status.signal) << ")";
 }
 
-ExitStatus exitedWith(int code) { return { true, code, 0, false }; }
+ExitStatus exitedWith(int code)
+{
+    return { true, code, 0, false };
+}
 
 Child::Child(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-             const std::string& outPath, const std::string& errPath, int keepFd)
+    const std::string& outPath, const std::string& errPath, int keepFd)
 {
     // Everything the child needs is prepared before fork: after it, only
     // async-signal-safe calls.
@@ -157,7 +227,7 @@ bool Child::running()
     int raw = 0;
     if (waitpid(pid_, &raw, WNOHANG) == pid_) {
         status_ = ExitStatus { WIFEXITED(raw), WIFEXITED(raw) ? WEXITSTATUS(raw) : 0,
-                               WIFSIGNALED(raw) ? WTERMSIG(raw) : 0, false };
+            WIFSIGNALED(raw) ? WTERMSIG(raw) : 0, false };
         return false;
     }
     return true;
@@ -221,9 +291,8 @@ XServer::XServer()
     fcntl(fds[1], F_SETFD, 0); // the write end goes to Xvfb
     // Xvfb writes the display number it picked to -displayfd, then a newline.
     process_ = Child({ "/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
-                       "1280x1024x24", "-nolisten", "tcp", "-noreset" },
-                     { "PATH=/usr/bin:/bin" }, dir_.path() + "/xvfb.out",
-                     dir_.path() + "/xvfb.err", fds[1]);
+                         "1280x1024x24", "-nolisten", "tcp", "-noreset" },
+        { "PATH=/usr/bin:/bin" }, dir_.path() + "/xvfb.out", dir_.path() + "/xvfb.err", fds[1]);
     close(fds[1]);
     std::string number;
     pollfd ready { fds[0], POLLIN, 0 };
@@ -246,8 +315,11 @@ XServer::XServer()
 // ---- the desktop -----------------------------------------------------------
 
 namespace {
-// A window may go away between two requests; the next request says so.
-int ignoreXErrors(Display*, XErrorEvent*) { return 0; }
+    // A window may go away between two requests; the next request says so.
+    int ignoreXErrors(Display*, XErrorEvent*)
+    {
+        return 0;
+    }
 } // namespace
 
 Desktop::Desktop(const XServer& server)
@@ -261,7 +333,10 @@ Desktop::Desktop(const XServer& server)
         throw std::runtime_error("the X server has no XTEST");
 }
 
-Desktop::~Desktop() { XCloseDisplay(display_); }
+Desktop::~Desktop()
+{
+    XCloseDisplay(display_);
+}
 
 std::string Desktop::title(XWindow window)
 {
@@ -360,7 +435,7 @@ Image Desktop::capture(XWindow window)
     Image image { width, height, {} };
     XImage* pixels = width > 0 && height > 0
         ? XGetImage(display_, window, 0, 0, static_cast<unsigned>(width),
-                    static_cast<unsigned>(height), AllPlanes, ZPixmap)
+            static_cast<unsigned>(height), AllPlanes, ZPixmap)
         : nullptr;
     if (!pixels)
         return { 0, 0, {} };
@@ -369,8 +444,7 @@ Image Desktop::capture(XWindow window)
         for (int x = 0; x < width; ++x) {
             const unsigned long p = XGetPixel(pixels, x, y);
             image.pixels.push_back({ static_cast<std::uint8_t>(p >> 16),
-                                     static_cast<std::uint8_t>(p >> 8),
-                                     static_cast<std::uint8_t>(p) });
+                static_cast<std::uint8_t>(p >> 8), static_cast<std::uint8_t>(p) });
         }
     XDestroyImage(pixels);
     return image;
@@ -400,8 +474,7 @@ Script& Script::at(int drain, const std::vector<sf::Event>& events)
             break;
         case sf::Event::MouseButtonPressed:
         case sf::Event::MouseButtonReleased:
-            line << " " << e.mouseButton.button << " " << e.mouseButton.x << " "
-                 << e.mouseButton.y;
+            line << " " << e.mouseButton.button << " " << e.mouseButton.x << " " << e.mouseButton.y;
             break;
         default:
             break;
@@ -427,18 +500,18 @@ Script& Script::windowFailsToOpen()
 }
 
 namespace {
-sf::Event eventOf(sf::Event::EventType type)
-{
-    sf::Event event {};
-    event.type = type;
-    return event;
-}
-sf::Event mouseButton(sf::Event::EventType type, int x, int y)
-{
-    sf::Event event = eventOf(type);
-    event.mouseButton = { sf::Mouse::Left, x, y };
-    return event;
-}
+    sf::Event eventOf(sf::Event::EventType type)
+    {
+        sf::Event event {};
+        event.type = type;
+        return event;
+    }
+    sf::Event mouseButton(sf::Event::EventType type, int x, int y)
+    {
+        sf::Event event = eventOf(type);
+        event.mouseButton = { sf::Mouse::Left, x, y };
+        return event;
+    }
 } // namespace
 
 sf::Event keyPressed(sf::Keyboard::Key code)
@@ -455,9 +528,18 @@ sf::Event keyReleased(sf::Keyboard::Key code, bool alt, bool control, bool shift
     return event;
 }
 
-sf::Event closed() { return eventOf(sf::Event::Closed); }
-sf::Event focusLost() { return eventOf(sf::Event::LostFocus); }
-sf::Event focusGained() { return eventOf(sf::Event::GainedFocus); }
+sf::Event closed()
+{
+    return eventOf(sf::Event::Closed);
+}
+sf::Event focusLost()
+{
+    return eventOf(sf::Event::LostFocus);
+}
+sf::Event focusGained()
+{
+    return eventOf(sf::Event::GainedFocus);
+}
 
 sf::Event resized(unsigned width, unsigned height)
 {
@@ -473,8 +555,14 @@ sf::Event mouseMoved(int x, int y)
     return event;
 }
 
-sf::Event mouseButtonPressed(int x, int y) { return mouseButton(sf::Event::MouseButtonPressed, x, y); }
-sf::Event mouseButtonReleased(int x, int y) { return mouseButton(sf::Event::MouseButtonReleased, x, y); }
+sf::Event mouseButtonPressed(int x, int y)
+{
+    return mouseButton(sf::Event::MouseButtonPressed, x, y);
+}
+sf::Event mouseButtonReleased(int x, int y)
+{
+    return mouseButton(sf::Event::MouseButtonReleased, x, y);
+}
 
 sf::Event textEntered(std::uint32_t unicode)
 {
@@ -506,9 +594,18 @@ Demo::Demo(const std::string& program, const Launch& launch)
     process_ = Child(argv, env, dir_.path() + "/stdout", dir_.path() + "/stderr");
 }
 
-std::string Demo::out() const { return readFile(dir_.path() + "/stdout"); }
-std::string Demo::err() const { return readFile(dir_.path() + "/stderr"); }
-std::vector<std::string> Demo::errLines() const { return splitLines(err()); }
+std::string Demo::out() const
+{
+    return readFile(dir_.path() + "/stdout");
+}
+std::string Demo::err() const
+{
+    return readFile(dir_.path() + "/stderr");
+}
+std::vector<std::string> Demo::errLines() const
+{
+    return splitLines(err());
+}
 
 bool Demo::waitForLines(size_t count, Duration timeout) const
 {
@@ -561,8 +658,7 @@ Image Demo::frame(int frame) const
         return { 0, 0, {} };
     for (size_t i = start; i + 2 < data.size(); i += 3)
         image.pixels.push_back({ static_cast<std::uint8_t>(data[i]),
-                                 static_cast<std::uint8_t>(data[i + 1]),
-                                 static_cast<std::uint8_t>(data[i + 2]) });
+            static_cast<std::uint8_t>(data[i + 1]), static_cast<std::uint8_t>(data[i + 2]) });
     return image;
 }
 

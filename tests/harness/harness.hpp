@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <sstream>
@@ -52,15 +53,37 @@ struct Image {
     std::vector<Rgb> pixels; // row by row, top row first
 
     Rgb at(int x, int y) const { return pixels[static_cast<size_t>(y * width + x)]; }
-    // The pixels that differ from `expected(x, y)`, up to `limit`, as text.
-    template <class Expected>
-    std::string mismatches(Expected expected, int limit = 5) const;
     bool operator==(const Image&) const = default;
     void savePpm(const std::string& path) const;
 };
 
 // An image of the given size in which `inside` fills `rect` and `outside` the rest.
 Image rectangleOn(int width, int height, Rect rect, Rgb inside, Rgb outside);
+
+// An sf::CircleShape as SFML draws it: a regular polygon of `points` vertices
+// on a circle of `radius`, the first vertex at the top, its bounding box's
+// top-left corner at (left, top).
+class CircleShapeOutline {
+public:
+    CircleShapeOutline(double left, double top, double radius, int points = 30);
+    // Where the point (x, y) lies: 1 inside, -1 outside, 0 within `margin`
+    // of the edge, where the rasteriser's rounding may go either way.
+    int sideOf(double x, double y, double margin = 0.05) const;
+
+private:
+    double centreX_, centreY_, radius_, innerRadius_;
+    std::vector<std::pair<double, double>> vertices_;
+};
+
+// The demo window's size, and so of every picture the tests expect.
+constexpr int kWindowSize = 500;
+
+// What a test expects of each pixel of a window-sized picture; no colour
+// where either side of a shape's edge is right.
+using Expectation = std::function<std::optional<Rgb>(int x, int y)>;
+Expectation exactly(const Image& expected);
+// The pixels of `image` that break `expected`, a few as text; "" if none.
+std::string mismatches(const Image& image, const Expectation& expected, int limit = 5);
 
 // ---- processes ---------------------------------------------------------
 
@@ -80,7 +103,7 @@ class Child {
 public:
     Child() = default;
     Child(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-          const std::string& outPath, const std::string& errPath, int keepFd = -1);
+        const std::string& outPath, const std::string& errPath, int keepFd = -1);
     Child(Child&& other) noexcept;
     Child& operator=(Child&& other) noexcept;
     ~Child();
@@ -150,7 +173,7 @@ public:
     // The window's pixels as the X server holds them.
     Image capture(XWindow window);
     // Captures until `accept` holds; the last capture either way.
-    template <class Accept>
+    template<class Accept>
     Image waitForPicture(XWindow window, Accept accept, Duration timeout = 10s);
 
 private:
@@ -175,7 +198,7 @@ private:
 
 sf::Event keyPressed(sf::Keyboard::Key code);
 sf::Event keyReleased(sf::Keyboard::Key code, bool alt = false, bool control = false,
-                      bool shift = false, bool system = false);
+    bool shift = false, bool system = false);
 sf::Event closed();
 sf::Event resized(unsigned width, unsigned height);
 sf::Event mouseMoved(int x, int y);
@@ -189,7 +212,7 @@ sf::Event focusGained();
 
 struct Launch {
     std::optional<std::string> display; // DISPLAY; unset when empty
-    std::optional<Script> script;        // preloads the probe when given
+    std::optional<Script> script; // preloads the probe when given
     std::vector<std::string> args;
 };
 
@@ -224,28 +247,7 @@ bool isKnownSfmlNoise(const std::string& line);
 
 // ---- template definitions ---------------------------------------------
 
-template <class Expected>
-std::string Image::mismatches(Expected expected, int limit) const
-{
-    std::string report;
-    int found = 0;
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            const Rgb want = expected(x, y), got = at(x, y);
-            if (want == got)
-                continue;
-            if (++found <= limit) {
-                std::ostringstream line;
-                line << "(" << x << ", " << y << ") is " << got << ", expected " << want << "\n";
-                report += line.str();
-            }
-        }
-    if (found > limit)
-        report += "... " + std::to_string(found - limit) + " more\n";
-    return report;
-}
-
-template <class Accept>
+template<class Accept>
 Image Desktop::waitForPicture(XWindow window, Accept accept, Duration timeout)
 {
     const auto deadline = Clock::now() + timeout;

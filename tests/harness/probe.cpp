@@ -111,8 +111,7 @@ Probe& probe()
     return instance;
 }
 
-template <class Function>
-Function next(const char* symbol)
+template<class Function> Function next(const char* symbol)
 {
     void* function = dlsym(RTLD_NEXT, symbol);
     if (!function) {
@@ -149,7 +148,8 @@ bool sf::Window::isOpen() const
 
 bool sf::Window::pollEvent(sf::Event& event)
 {
-    static const auto real = next<bool (*)(sf::Window*, sf::Event&)>("_ZN2sf6Window9pollEventERNS_5EventE");
+    static const auto real
+        = next<bool (*)(sf::Window*, sf::Event&)>("_ZN2sf6Window9pollEventERNS_5EventE");
     Probe& p = probe();
     auto scripted = p.events.find(p.presented);
     if (scripted != p.events.end() && !scripted->second.empty()) {
@@ -172,7 +172,7 @@ void sf::Window::display()
     if (p.journal) {
         const auto now = std::chrono::steady_clock::now().time_since_epoch();
         std::fprintf(p.journal, "frame %ld %lld\n", p.presented,
-                     static_cast<long long>(std::chrono::nanoseconds(now).count()));
+            static_cast<long long>(std::chrono::nanoseconds(now).count()));
         std::fflush(p.journal);
     }
     ++p.presented;

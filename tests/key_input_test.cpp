@@ -1,0 +1,276 @@
+// The two key-input demos, tarnel-square and tarnel-circle, share their
+// window, their event handling and their log line: one table of cases runs
+// over both, on the desktop path (XTEST, the real close request) and frame by
+// frame (the probe). Each program brings the picture it must show after n
+// releases of W.
+#include "harness.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace harness;
+
+namespace {
+
+struct KeyInputDemo {
+    const char* name;
+    const char* program;
+    const char* title;
+    Expectation (*pictureAfter)(int releases);
+};
+
+// The 5 x 5 square: green at (0, 0) until the first release, then red at
+// (10 n, 0); out of view from 50 releases on.
+Expectation squareAfter(int releases)
+{
+    const Rect square { 10 * releases, 0, 5, 5 };
+    const Rgb colour = releases == 0 ? kGreen : kRed;
+    return exactly(rectangleOn(kWindowSize, kWindowSize, square, colour, kBlack));
+}
+
+// The green circle of radius 100 and 30 points centred at (100, 100),
+// whatever happens; a pixel is covered when its centre is inside.
+Expectation circleAfter(int)
+{
+    return [circle = CircleShapeOutline(0, 0, 100)](int x, int y) -> std::optional<Rgb> {
+        switch (circle.sideOf(x + 0.5, y + 0.5)) {
+        case 1:
+            return kGreen;
+        case -1:
+            return kBlack;
+        default:
+            return std::nullopt;
+        }
+    };
+}
+
+const KeyInputDemo kDemos[] = {
+    { "TarnelSquare", TARNEL_SQUARE_PROGRAM, "Window", squareAfter },
+    { "TarnelCircle", TARNEL_CIRCLE_PROGRAM, "WINDOW", circleAfter },
+};
+
+std::string nameOf(const ::testing::TestParamInfo<KeyInputDemo>& info)
+{
+    return info.param.name;
+}
+
+class KeyInput : public ::testing::TestWithParam<KeyInputDemo> {
+protected:
+    XServer server;
+
+    Demo start(std::optional<Script> script = {})
+    {
+        return Demo(GetParam().program, { server.display(), std::move(script), {} });
+    }
+    std::string expectPictureAfter(int releases, const Image& picture)
+    {
+        return mismatches(picture, GetParam().pictureAfter(releases));
+    }
+};
+
+// ---- the desktop path: real key events and the real close request -------
+
+class KeyInputOnDesktop : public KeyInput {
+protected:
+    Desktop desktop { server };
+    Demo demo = start();
+    XWindow window = desktop.findWindow(GetParam().title);
+
+    void SetUp() override
+    {
+        ASSERT_NE(window, 0u) << "no window titled \"" << GetParam().title << "\"\n" << demo.err();
+    }
+
+    // Waits for the picture to settle on what `releases` releases give.
+    void expectShownAfter(int releases)
+    {
+        const Expectation expected = GetParam().pictureAfter(releases);
+        const Image shown = desktop.waitForPicture(
+            window, [&](const Image& i) { return mismatches(i, expected).empty(); });
+        EXPECT_EQ(mismatches(shown, expected), "");
+    }
+};
+
+TEST_P(KeyInputOnDesktop, OpensItsTitled500By500WindowWithItsStartPicture)
+{
+    EXPECT_EQ(desktop.title(window), GetParam().title);
+    EXPECT_EQ(desktop.size(window), std::make_pair(kWindowSize, kWindowSize));
+    expectShownAfter(0);
+    EXPECT_EQ(demo.out(), "");
+}
+
+TEST_P(KeyInputOnDesktop, EachReleaseOfWWritesOneLineAtOnce)
+{
+    for (int releases = 1; releases <= 3; ++releases) {
+        SCOPED_TRACE("after release " + std::to_string(releases));
+        desktop.tap("w");
+        // The program is still running: the line was flushed, not left in a buffer.
+        ASSERT_TRUE(demo.waitForLines(static_cast<size_t>(releases)));
+        EXPECT_EQ(demo.out(), logLines(static_cast<size_t>(releases)));
+        expectShownAfter(releases);
+    }
+}
+
+TEST_P(KeyInputOnDesktop, HoldingWWritesNothingUntilItIsReleasedOnce)
+{
+    desktop.press("w");
+    // Longer than the server's auto-repeat delay: repeats arrive meanwhile.
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(demo.out(), "");
+    expectShownAfter(0);
+    desktop.release("w");
+    ASSERT_TRUE(demo.waitForLines(1));
+    expectShownAfter(1);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(demo.out(), logLines(1));
+}
+
+TEST_P(KeyInputOnDesktop, OtherKeysAndPressesChangeNothing)
+{
+    for (const char* key : { "a", "q", "s", "e", "space", "Return", "Escape", "Up", "F1", "Shift_L",
+             "Control_L", "Alt_L", "Super_L", "KP_8", "1" })
+        desktop.tap(key);
+    desktop.press("w");
+    std::this_thread::sleep_for(200ms);
+    expectShownAfter(0);
+    // W's release comes after every key above: once its line is there, any
+    // line of theirs would be there too.
+    desktop.release("w");
+    ASSERT_TRUE(demo.waitForLines(1));
+    EXPECT_EQ(demo.out(), logLines(1));
+    expectShownAfter(1);
+}
+
+TEST_P(KeyInputOnDesktop, ReleasesWithModifiersHeldStillCount)
+{
+    const std::vector<std::vector<const char*>> held = { { "Shift_L" }, { "Control_L" },
+        { "Alt_L" }, { "Super_L" }, { "Shift_L", "Control_L", "Alt_L" } };
+    int releases = 0;
+    for (const auto& modifiers : held) {
+        SCOPED_TRACE(std::string("holding ") + modifiers.front()
+            + (modifiers.size() > 1 ? " and more" : ""));
+        for (const char* modifier : modifiers)
+            desktop.press(modifier);
+        desktop.tap("w");
+        for (const char* modifier : modifiers)
+            desktop.release(modifier);
+        ASSERT_TRUE(demo.waitForLines(static_cast<size_t>(++releases)));
+    }
+    EXPECT_EQ(demo.out(), logLines(static_cast<size_t>(releases)));
+    expectShownAfter(releases);
+}
+
+TEST_P(KeyInputOnDesktop, CloseRequestEndsTheRunWithStatus0)
+{
+    desktop.tap("w");
+    desktop.tap("w");
+    ASSERT_TRUE(demo.waitForLines(2));
+    desktop.requestClose(window);
+    EXPECT_EQ(demo.wait(), exitedWith(0));
+    EXPECT_EQ(demo.out(), logLines(2));
+    for (const auto& line : demo.errLines())
+        EXPECT_TRUE(isKnownSfmlNoise(line)) << "unexpected on stderr: " << line;
+}
+
+INSTANTIATE_TEST_SUITE_P(, KeyInputOnDesktop, ::testing::ValuesIn(kDemos), nameOf);
+
+// ---- frame by frame, through the probe ---------------------------------
+
+TEST_P(KeyInput, ReleasesInOneDrainAreAllHandledAndDrawnOnce)
+{
+    // Drain N comes before frame N: frame 1 shows one release, frame 2 four.
+    Demo demo = start(Script()
+                          .at(1, { keyReleased(sf::Keyboard::W) })
+                          .at(2, std::vector(3, keyReleased(sf::Keyboard::W)))
+                          .at(3, { closed() })
+                          .capture({ 0, 1, 2 }));
+    EXPECT_EQ(demo.wait(), exitedWith(0));
+    EXPECT_EQ(demo.out(), logLines(4));
+    EXPECT_EQ(demo.framesPresented(), 4);
+    const struct {
+        int frame, releases;
+    } cases[] = { { 0, 0 }, { 1, 1 }, { 2, 4 } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("frame " + std::to_string(c.frame));
+        EXPECT_EQ(expectPictureAfter(c.releases, demo.frame(c.frame)), "");
+    }
+}
+
+TEST_P(KeyInput, OnlyWReleasesCountWhateverModifiersAreHeld)
+{
+    std::vector<sf::Event> releases;
+    // Every combination of Alt, Control, Shift and System on a W release.
+    for (int mask = 0; mask < 16; ++mask)
+        releases.push_back(keyReleased(sf::Keyboard::W, mask & 1, mask & 2, mask & 4, mask & 8));
+    // Auto-repeat presses, other keys and other kinds of event do nothing.
+    const std::vector<sf::Event> ignored
+        = { keyPressed(sf::Keyboard::W), keyPressed(sf::Keyboard::W), keyReleased(sf::Keyboard::A),
+              keyReleased(sf::Keyboard::Q, false, false, true), keyReleased(sf::Keyboard::Unknown),
+              textEntered('w'), mouseMoved(3, 3), mouseButtonPressed(3, 3),
+              mouseButtonReleased(3, 3), resized(300, 200), focusLost(), focusGained() };
+    Demo demo
+        = start(Script().at(1, ignored).at(2, releases).at(3, { closed() }).capture({ 1, 2 }));
+    EXPECT_EQ(demo.wait(), exitedWith(0));
+    EXPECT_EQ(demo.out(), logLines(16));
+    EXPECT_EQ(expectPictureAfter(0, demo.frame(1)), "");
+    EXPECT_EQ(expectPictureAfter(16, demo.frame(2)), "");
+}
+
+TEST_P(KeyInput, FiftyReleasesAndMoreKeepCounting)
+{
+    // For the square: at x = 490 still in view, from 500 on out of view for good.
+    const sf::Event w = keyReleased(sf::Keyboard::W);
+    Demo demo = start(Script()
+                          .at(1, std::vector(49, w))
+                          .at(2, { w })
+                          .at(3, std::vector(10, w))
+                          .at(4, { closed() })
+                          .capture({ 1, 2, 3 }));
+    EXPECT_EQ(demo.wait(), exitedWith(0));
+    EXPECT_EQ(demo.out(), logLines(60));
+    EXPECT_EQ(expectPictureAfter(49, demo.frame(1)), "");
+    EXPECT_EQ(expectPictureAfter(50, demo.frame(2)), "");
+    EXPECT_EQ(expectPictureAfter(60, demo.frame(3)), "");
+}
+
+TEST_P(KeyInput, TheFrameOfTheCloseRequestIsStillPresented)
+{
+    Demo demo = start(Script().at(2, { keyReleased(sf::Keyboard::W), closed() }));
+    EXPECT_EQ(demo.wait(), exitedWith(0));
+    EXPECT_EQ(demo.framesPresented(), 3); // frames 0, 1 and 2, the closing one
+    EXPECT_EQ(demo.out(), logLines(1));
+}
+
+TEST_P(KeyInput, AWindowThatDidNotOpenIsAFailureWithoutAFrame)
+{
+    Demo demo = start(Script().windowFailsToOpen());
+    EXPECT_EQ(demo.wait(), exitedWith(EXIT_FAILURE));
+    EXPECT_EQ(demo.framesPresented(), 0);
+    EXPECT_EQ(demo.out(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(, KeyInput, ::testing::ValuesIn(kDemos), nameOf);
+
+// ---- without an X server -------------------------------------------------
+
+class KeyInputWithoutX : public ::testing::TestWithParam<KeyInputDemo> { };
+
+TEST_P(KeyInputWithoutX, IsAFailureWithSfmlsMessage)
+{
+    const struct {
+        const char* name;
+        std::optional<std::string> display;
+    } cases[] = { { "no DISPLAY", std::nullopt }, { "a DISPLAY with no server", ":65000" } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Demo demo(GetParam().program, { c.display, {}, {} });
+        const ExitStatus status = demo.wait(10s);
+        EXPECT_FALSE(status.success()) << status;
+        EXPECT_FALSE(status.timedOut);
+        EXPECT_NE(demo.err().find("Failed to open X11 display"), std::string::npos) << demo.err();
+        EXPECT_EQ(demo.out(), "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(, KeyInputWithoutX, ::testing::ValuesIn(kDemos), nameOf);
+
+} // namespace

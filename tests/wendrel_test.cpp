@@ -1,0 +1,222 @@
+// wendrel: 25 concentric grey rings whose palette shifts one ring inward per
+// frame, at most 10 frames a second. Frame n gives ring j the grey
+// 10 ((j + n) mod 25), and the background the grey of ring 24.
+#include "harness.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+using namespace harness;
+
+namespace {
+
+int ringGrey(int ring, int frame)
+{
+    return 10 * ((ring + frame) % 25);
+}
+
+// Which ring shows at each pixel (-1: on an edge, where the rasteriser may
+// go either way; 25: outside every ring, the background). Ring i is a 30-gon
+// of radius 10 (i + 1) centred at (250, 250); a pixel is covered when its
+// centre is inside, and the smallest ring that covers it is drawn last.
+const std::vector<int>& ringAtPixel()
+{
+    static const std::vector<int> map = [] {
+        std::vector<CircleShapeOutline> rings;
+        for (int i = 0; i < 25; ++i)
+            rings.emplace_back(250 - 10.0 * (i + 1), 250 - 10.0 * (i + 1), 10.0 * (i + 1));
+        std::vector<int> ringOf;
+        for (int y = 0; y < kWindowSize; ++y)
+            for (int x = 0; x < kWindowSize; ++x) {
+                int ring = 0;
+                int side = -1;
+                for (; ring < 25; ++ring)
+                    if ((side = rings[static_cast<size_t>(ring)].sideOf(x + 0.5, y + 0.5)) >= 0)
+                        break;
+                ringOf.push_back(side == 0 ? -1 : ring);
+            }
+        return ringOf;
+    }();
+    return map;
+}
+
+// Frame n as a picture: ring j in grey 10 ((j + n) mod 25), the background
+// in ring 24's grey.
+Expectation ringsInFrame(int frame)
+{
+    return [frame](int x, int y) -> std::optional<Rgb> {
+        const int ring = ringAtPixel()[static_cast<size_t>(y * kWindowSize + x)];
+        if (ring < 0)
+            return std::nullopt;
+        return grey(ringGrey(std::min(ring, 24), frame));
+    };
+}
+
+// The middle of ring i's band on the ray to the right of the centre.
+Rgb ringColour(const Image& picture, int ring)
+{
+    return picture.at(ring == 0 ? 250 : 250 + 10 * ring + 5, 250);
+}
+
+class Wendrel : public ::testing::Test {
+protected:
+    XServer server;
+
+    Demo start(std::optional<Script> script = {})
+    {
+        return Demo(WENDREL_PROGRAM, { server.display(), std::move(script), {} });
+    }
+};
+
+// ---- frame by frame, through the probe ---------------------------------
+
+TEST_F(Wendrel, WorkedFramesShowTheirGreys)
+{
+    Demo demo = start(Script().capture({ 0, 1, 2, 24, 25 }).at(26, { closed() }));
+    ASSERT_EQ(demo.wait(), exitedWith(0));
+    const struct {
+        int frame, ring0, ring1, ring23, ring24;
+    } worked[] = {
+        { 0, 0, 10, 230, 240 },
+        { 1, 10, 20, 240, 0 },
+        { 2, 20, 30, 0, 10 },
+        { 24, 240, 0, 220, 230 },
+        { 25, 0, 10, 230, 240 },
+    };
+    for (const auto& w : worked) {
+        SCOPED_TRACE("frame " + std::to_string(w.frame));
+        const Image picture = demo.frame(w.frame);
+        ASSERT_EQ(picture.width, kWindowSize);
+        EXPECT_EQ(ringColour(picture, 0), grey(w.ring0));
+        EXPECT_EQ(ringColour(picture, 1), grey(w.ring1));
+        EXPECT_EQ(ringColour(picture, 23), grey(w.ring23));
+        EXPECT_EQ(ringColour(picture, 24), grey(w.ring24));
+        for (const auto& [x, y] : { std::pair { 0, 0 }, { 499, 0 }, { 0, 499 }, { 499, 499 } })
+            EXPECT_EQ(picture.at(x, y), grey(w.ring24))
+                << "background at (" << x << ", " << y << ")";
+    }
+}
+
+TEST_F(Wendrel, TwoCyclesShowEveryRingAsItsOwnBandWithoutASkipOrARepeat)
+{
+    std::vector<int> frames(51);
+    std::iota(frames.begin(), frames.end(), 0);
+    Demo demo = start(Script().capture(frames).at(51, { closed() }));
+    ASSERT_EQ(demo.wait(), exitedWith(0));
+    EXPECT_EQ(demo.framesPresented(), 52);
+    std::vector<Image> shown;
+    for (int n : frames) {
+        SCOPED_TRACE("frame " + std::to_string(n));
+        shown.push_back(demo.frame(n));
+        // Every pixel away from a ring's edge: all 25 bands, each its own grey.
+        EXPECT_EQ(mismatches(shown.back(), ringsInFrame(n)), "");
+    }
+    // The cycle is 25 frames long, pixel for pixel, and no frame in it repeats.
+    for (int n = 0; n + 25 < 51; ++n)
+        EXPECT_TRUE(shown[static_cast<size_t>(n)] == shown[static_cast<size_t>(n + 25)])
+            << "frame " << n + 25 << " differs from frame " << n;
+    EXPECT_TRUE(shown[50] == shown[0]);
+    for (int n = 1; n < 25; ++n)
+        EXPECT_FALSE(shown[static_cast<size_t>(n)] == shown[0])
+            << "frame " << n << " repeats frame 0";
+}
+
+TEST_F(Wendrel, InputOtherThanTheCloseRequestChangesNothing)
+{
+    // Events in drains 1 to 5; frames 26 to 30 had none since, so each must
+    // equal its counterpart 25 frames later, pixel for pixel.
+    const std::vector<sf::Event> input = {
+        keyPressed(sf::Keyboard::W),
+        keyReleased(sf::Keyboard::W),
+        keyReleased(sf::Keyboard::Space),
+        keyReleased(sf::Keyboard::Escape, true, true, true, true),
+        textEntered('x'),
+        mouseMoved(250, 250),
+        mouseButtonPressed(250, 250),
+        mouseButtonReleased(250, 250),
+        resized(200, 700),
+        focusLost(),
+        focusGained(),
+    };
+    Script script;
+    for (int drain = 1; drain <= 5; ++drain)
+        script.at(drain, input);
+    Demo demo = start(script.capture({ 1, 2, 3, 4, 5, 26, 27, 28, 29, 30 }).at(31, { closed() }));
+    ASSERT_EQ(demo.wait(), exitedWith(0));
+    EXPECT_EQ(demo.out(), "");
+    for (int n = 1; n <= 5; ++n) {
+        SCOPED_TRACE("frame " + std::to_string(n));
+        const Image picture = demo.frame(n);
+        EXPECT_EQ(mismatches(picture, ringsInFrame(n)), "");
+        EXPECT_TRUE(picture == demo.frame(n + 25));
+    }
+}
+
+TEST_F(Wendrel, CloseRequestEndsTheRunAfterTheCurrentFrame)
+{
+    Demo demo = start(Script().at(3, { closed() }));
+    EXPECT_EQ(demo.wait(), exitedWith(0));
+    EXPECT_EQ(demo.framesPresented(), 4); // frames 0 to 3, the closing one
+    EXPECT_EQ(demo.out(), "");
+}
+
+TEST_F(Wendrel, AWindowThatDidNotOpenIsAFailureWithoutAFrame)
+{
+    Demo demo = start(Script().windowFailsToOpen());
+    EXPECT_EQ(demo.wait(), exitedWith(EXIT_FAILURE));
+    EXPECT_EQ(demo.framesPresented(), 0);
+}
+
+TEST_F(Wendrel, FramesNeverComeFasterThanTenASecond)
+{
+    Demo demo = start(Script().at(20, { closed() }));
+    ASSERT_EQ(demo.wait(), exitedWith(0));
+    const auto times = demo.frameTimes();
+    ASSERT_EQ(times.size(), 21u);
+    // SFML sleeps out each tenth of a second; a loaded machine only adds to it.
+    // The 1 ms allows for where the probe takes the time.
+    for (size_t n = 1; n < times.size(); ++n)
+        EXPECT_GE(times[n] - times[n - 1], 99ms) << "between frames " << n - 1 << " and " << n;
+}
+
+// ---- the desktop path ------------------------------------------------------
+
+TEST_F(Wendrel, OnTheDesktopShowsAPhaseOfTheCycleAndClosesOnRequest)
+{
+    Desktop desktop(server);
+    Demo demo = start();
+    const XWindow window = desktop.findWindow("Window");
+    ASSERT_NE(window, 0u) << demo.err();
+    EXPECT_EQ(desktop.size(window), std::make_pair(kWindowSize, kWindowSize));
+
+    auto phaseOf = [](const Image& picture) {
+        for (int phase = 0; phase < 25; ++phase)
+            if (mismatches(picture, ringsInFrame(phase), 0).empty())
+                return phase;
+        return -1;
+    };
+    const Image shown
+        = desktop.waitForPicture(window, [&](const Image& i) { return phaseOf(i) >= 0; });
+    EXPECT_GE(phaseOf(shown), 0) << "not a phase of the cycle; frame 0 would differ at\n"
+                                 << mismatches(shown, ringsInFrame(0));
+
+    desktop.requestClose(window);
+    EXPECT_EQ(demo.wait(), exitedWith(0));
+    EXPECT_EQ(demo.out(), "");
+    for (const auto& line : demo.errLines())
+        EXPECT_TRUE(isKnownSfmlNoise(line)) << "unexpected on stderr: " << line;
+}
+
+TEST(WendrelWithoutX, IsAFailureWithSfmlsMessage)
+{
+    Demo demo(WENDREL_PROGRAM, { std::nullopt, {}, {} });
+    const ExitStatus status = demo.wait(10s);
+    EXPECT_FALSE(status.success()) << status;
+    EXPECT_FALSE(status.timedOut);
+    EXPECT_NE(demo.err().find("Failed to open X11 display"), std::string::npos) << demo.err();
+}
+
+} // namespace
