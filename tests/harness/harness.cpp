@@ -281,6 +281,17 @@ TempDir::~TempDir()
     std::filesystem::remove_all(path_, ignored);
 }
 
+CommandResult runCommand(const std::vector<std::string>& argv, Duration timeout)
+{
+    TempDir dir;
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+        env.emplace_back(*e);
+    Child child(argv, env, dir.path() + "/out", dir.path() + "/err");
+    const ExitStatus status = child.wait(timeout);
+    return { status, readFile(dir.path() + "/out"), readFile(dir.path() + "/err") };
+}
+
 // ---- the X server --------------------------------------------------------
 
 XServer::XServer()

@@ -132,6 +132,13 @@ private:
     std::string path_;
 };
 
+// A command run to its end: its status and what it printed.
+struct CommandResult {
+    ExitStatus status;
+    std::string out, err;
+};
+CommandResult runCommand(const std::vector<std::string>& argv, Duration timeout = 120s);
+
 // ---- the X server and the desktop -------------------------------------
 
 // A private Xvfb on a free display, stopped by its PID.

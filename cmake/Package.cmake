@@ -1,0 +1,52 @@
+# One .deb of all three programs: cpack -G DEB in the build folder.
+set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT "sfml-desktop-demos developers <developers@sfml-desktop-demos.org>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "small interactive SFML demo programs")
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+    "Three small desktop demos, each one C++ file on SFML 2.5:\n"
+    " - wendrel: 25 concentric grey rings whose shades flow towards the centre;\n"
+    " - tarnel-square: a square that steps right at each release of the W key;\n"
+    " - tarnel-circle: a green circle that reports each release of W on\n"
+    "   standard output.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_GENERATOR DEB)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# Runtime dependencies come from dpkg-shlibdeps, not from a hand-written list.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+
+# Debian wants a copyright file and a changelog in the package's doc folder.
+set(changelog ${CMAKE_CURRENT_BINARY_DIR}/changelog)
+string(TIMESTAMP today "%a, %d %b %Y 00:00:00 +0000" UTC)
+file(WRITE ${changelog}
+    "${PROJECT_NAME} (${PROJECT_VERSION}) unstable; urgency=medium\n\n"
+    "  * Release ${PROJECT_VERSION}.\n\n"
+    " -- ${CPACK_PACKAGE_CONTACT}  ${today}\n")
+add_custom_command(OUTPUT ${changelog}.gz
+    COMMAND gzip -9nc ${changelog} > ${changelog}.gz
+    DEPENDS ${changelog} VERBATIM)
+add_custom_target(package-changelog ALL DEPENDS ${changelog}.gz)
+install(FILES ${changelog}.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The copyright file in Debian's format, around the text of LICENSE.
+file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE license_lines)
+list(REMOVE_AT license_lines 0 1 2 3) # the title and the copyright line
+set(copyright_text "")
+foreach(line IN LISTS license_lines)
+    if(line STREQUAL "")
+        set(line ".")
+    endif()
+    string(APPEND copyright_text " ${line}\n")
+endforeach()
+file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/copyright
+    "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
+    "Upstream-Name: ${PROJECT_NAME}\n\n"
+    "Files: *\n"
+    "Copyright: 2026 The ${PROJECT_NAME} developers\n"
+    "License: Expat\n\n"
+    "License: Expat\n${copyright_text}")
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+include(CPack)
