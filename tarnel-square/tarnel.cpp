@@ -7,11 +7,20 @@
 
 #include <SFML/Graphics.hpp>
 
+#include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
 #include <iostream>
 
 int main()
 {
+    // A standard descriptor closed at start would be taken by the X
+    // connection, and output meant for it would go into the X protocol
+    // stream: open it on /dev/null instead.
+    for (int fd = 0; fd <= 2; ++fd)
+        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF)
+            open("/dev/null", O_RDWR);
+
     // Default style (title bar, resizable border, close button) and default
     // OpenGL context settings.
     sf::RenderWindow window(sf::VideoMode(500, 500, 32), "Window");

@@ -3,55 +3,13 @@
 // over both, on the desktop path (XTEST, the real close request) and frame by
 // frame (the probe). Each program brings the picture it must show after n
 // releases of W.
-#include "harness.hpp"
+#include "key_input_demos.hpp"
 
 #include <gtest/gtest.h>
 
 using namespace harness;
 
 namespace {
-
-struct KeyInputDemo {
-    const char* name;
-    const char* program;
-    const char* title;
-    Expectation (*pictureAfter)(int releases);
-};
-
-// The 5 x 5 square: green at (0, 0) until the first release, then red at
-// (10 n, 0); out of view from 50 releases on.
-Expectation squareAfter(int releases)
-{
-    const Rect square { 10 * releases, 0, 5, 5 };
-    const Rgb colour = releases == 0 ? kGreen : kRed;
-    return exactly(rectangleOn(kWindowSize, kWindowSize, square, colour, kBlack));
-}
-
-// The green circle of radius 100 and 30 points centred at (100, 100),
-// whatever happens; a pixel is covered when its centre is inside.
-Expectation circleAfter(int)
-{
-    return [circle = CircleShapeOutline(0, 0, 100)](int x, int y) -> std::optional<Rgb> {
-        switch (circle.sideOf(x + 0.5, y + 0.5)) {
-        case 1:
-            return kGreen;
-        case -1:
-            return kBlack;
-        default:
-            return std::nullopt;
-        }
-    };
-}
-
-const KeyInputDemo kDemos[] = {
-    { "TarnelSquare", TARNEL_SQUARE_PROGRAM, "Window", squareAfter },
-    { "TarnelCircle", TARNEL_CIRCLE_PROGRAM, "WINDOW", circleAfter },
-};
-
-std::string nameOf(const ::testing::TestParamInfo<KeyInputDemo>& info)
-{
-    return info.param.name;
-}
 
 class KeyInput : public ::testing::TestWithParam<KeyInputDemo> {
 protected:
@@ -78,6 +36,9 @@ protected:
     void SetUp() override
     {
         ASSERT_NE(window, 0u) << "no window titled \"" << GetParam().title << "\"\n" << demo.err();
+        // Keys typed before the program shows its first frames may find no
+        // window to go to; the start picture says it is up.
+        expectShownAfter(0);
     }
 
     // Waits for the picture to settle on what `releases` releases give.

@@ -157,16 +157,15 @@ ExitStatus exitedWith(int code)
     return { true, code, 0, false };
 }
 
-Child::Child(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-    const std::string& outPath, const std::string& errPath, int keepFd)
+Child::Child(const Spawn& spawn)
 {
     // Everything the child needs is prepared before fork: after it, only
     // async-signal-safe calls.
     std::vector<char*> args, envp;
-    for (const auto& a : argv)
+    for (const auto& a : spawn.argv)
         args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    for (const auto& e : env)
+    for (const auto& e : spawn.env)
         envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
     const pid_t parent = getpid();
@@ -179,17 +178,23 @@ Child::Child(const std::vector<std::string>& argv, const std::vector<std::string
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() != parent)
             _exit(127);
+        // As a shell starts a program: SIGPIPE ends it, whatever the tests ignore.
+        signal(SIGPIPE, SIG_DFL);
         const int in = open("/dev/null", O_RDONLY);
-        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int out = spawn.outFd >= 0
+            ? spawn.outFd
+            : open(spawn.outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = open(spawn.errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (in < 0 || out < 0 || err < 0)
             _exit(127);
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
         for (int fd = 3; fd < 1024; ++fd)
-            if (fd != keepFd)
+            if (fd != spawn.keepFd)
                 close(fd);
+        for (int fd : spawn.closed)
+            close(fd);
         execve(args[0], args.data(), envp.data());
         _exit(127);
     }
@@ -284,10 +289,13 @@ TempDir::~TempDir()
 CommandResult runCommand(const std::vector<std::string>& argv, Duration timeout)
 {
     TempDir dir;
-    std::vector<std::string> env;
+    Spawn command;
+    command.argv = argv;
+    command.outPath = dir.path() + "/out";
+    command.errPath = dir.path() + "/err";
     for (char** e = environ; *e; ++e)
-        env.emplace_back(*e);
-    Child child(argv, env, dir.path() + "/out", dir.path() + "/err");
+        command.env.emplace_back(*e);
+    Child child(command);
     const ExitStatus status = child.wait(timeout);
     return { status, readFile(dir.path() + "/out"), readFile(dir.path() + "/err") };
 }
@@ -301,9 +309,14 @@ XServer::XServer()
         fail("pipe");
     fcntl(fds[1], F_SETFD, 0); // the write end goes to Xvfb
     // Xvfb writes the display number it picked to -displayfd, then a newline.
-    process_ = Child({ "/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
-                         "1280x1024x24", "-nolisten", "tcp", "-noreset" },
-        { "PATH=/usr/bin:/bin" }, dir_.path() + "/xvfb.out", dir_.path() + "/xvfb.err", fds[1]);
+    Spawn xvfb;
+    xvfb.argv = { "/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
+        "1280x1024x24", "-nolisten", "tcp", "-noreset" };
+    xvfb.env = { "PATH=/usr/bin:/bin" };
+    xvfb.outPath = dir_.path() + "/xvfb.out";
+    xvfb.errPath = dir_.path() + "/xvfb.err";
+    xvfb.keepFd = fds[1];
+    process_ = Child(xvfb);
     close(fds[1]);
     std::string number;
     pollfd ready { fds[0], POLLIN, 0 };
@@ -586,23 +599,70 @@ sf::Event textEntered(std::uint32_t unicode)
 
 Demo::Demo(const std::string& program, const Launch& launch)
 {
-    std::vector<std::string> env;
+    Spawn spawn;
     for (char** e = environ; *e; ++e) {
         const std::string entry = *e;
         if (entry.rfind("DISPLAY=", 0) != 0 && entry.rfind("LD_PRELOAD=", 0) != 0
             && entry.rfind("DEMO_PROBE_DIR=", 0) != 0)
-            env.push_back(entry);
+            spawn.env.push_back(entry);
     }
     if (launch.display)
-        env.push_back("DISPLAY=" + *launch.display);
+        spawn.env.push_back("DISPLAY=" + *launch.display);
     if (launch.script) {
         std::ofstream(dir_.path() + "/script") << launch.script->text();
-        env.push_back("LD_PRELOAD=" DEMO_PROBE_LIBRARY);
-        env.push_back("DEMO_PROBE_DIR=" + dir_.path());
+        spawn.env.push_back("LD_PRELOAD=" DEMO_PROBE_LIBRARY);
+        spawn.env.push_back("DEMO_PROBE_DIR=" + dir_.path());
     }
-    std::vector<std::string> argv { program };
-    argv.insert(argv.end(), launch.args.begin(), launch.args.end());
-    process_ = Child(argv, env, dir_.path() + "/stdout", dir_.path() + "/stderr");
+    spawn.argv = launch.wrapper;
+    spawn.argv.push_back(program);
+    spawn.argv.insert(spawn.argv.end(), launch.args.begin(), launch.args.end());
+    spawn.outPath = dir_.path() + "/stdout";
+    spawn.errPath = dir_.path() + "/stderr";
+    spawn.closed = launch.closed;
+    int fds[2] = { -1, -1 };
+    if (launch.outToPipe) {
+        if (pipe2(fds, O_CLOEXEC) != 0)
+            fail("pipe");
+        spawn.outFd = fds[1];
+    }
+    process_ = Child(spawn);
+    if (launch.outToPipe) {
+        close(fds[1]);
+        pipe_ = fds[0];
+    }
+}
+
+Demo::~Demo()
+{
+    closePipe();
+}
+
+std::optional<std::string> Demo::readLine(Duration timeout)
+{
+    const auto deadline = Clock::now() + timeout;
+    while (pipeBuffer_.find('\n') == std::string::npos) {
+        const auto left
+            = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        pollfd ready { pipe_, POLLIN, 0 };
+        if (pipe_ < 0 || left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0)
+            return std::nullopt;
+        char buffer[4096];
+        const ssize_t n = read(pipe_, buffer, sizeof buffer);
+        if (n <= 0)
+            return std::nullopt;
+        pipeBuffer_.append(buffer, static_cast<size_t>(n));
+    }
+    const size_t end = pipeBuffer_.find('\n');
+    std::string line = pipeBuffer_.substr(0, end);
+    pipeBuffer_.erase(0, end + 1);
+    return line;
+}
+
+void Demo::closePipe()
+{
+    if (pipe_ >= 0)
+        close(pipe_);
+    pipe_ = -1;
 }
 
 std::string Demo::out() const
@@ -629,23 +689,43 @@ bool Demo::waitForLines(size_t count, Duration timeout) const
     return true;
 }
 
+std::vector<std::string> Demo::journal(const std::string& kind) const
+{
+    std::vector<std::string> entries;
+    for (const auto& line : splitLines(readFile(dir_.path() + "/journal")))
+        if (line.rfind(kind + " ", 0) == 0)
+            entries.push_back(line.substr(kind.size() + 1));
+    return entries;
+}
+
 int Demo::framesPresented() const
 {
-    return static_cast<int>(splitLines(readFile(dir_.path() + "/journal")).size());
+    return static_cast<int>(journal("frame").size());
 }
 
 std::vector<Clock::duration> Demo::frameTimes() const
 {
     std::vector<Clock::duration> times;
-    for (const auto& line : splitLines(readFile(dir_.path() + "/journal"))) {
-        std::istringstream fields(line);
-        std::string word;
+    for (const auto& entry : journal("frame")) {
+        std::istringstream fields(entry);
         long frame = 0;
         long long ns = 0;
-        fields >> word >> frame >> ns;
+        fields >> frame >> ns;
         times.push_back(std::chrono::nanoseconds(ns));
     }
     return times;
+}
+
+std::vector<std::pair<float, float>> Demo::positions() const
+{
+    std::vector<std::pair<float, float>> positions;
+    for (const auto& entry : journal("position")) {
+        std::istringstream fields(entry);
+        float x = 0, y = 0;
+        fields >> x >> y;
+        positions.emplace_back(x, y);
+    }
+    return positions;
 }
 
 bool Demo::hasFrame(int frame) const

@@ -98,12 +98,20 @@ struct ExitStatus {
 std::ostream& operator<<(std::ostream& out, const ExitStatus& status);
 ExitStatus exitedWith(int code);
 
+// How to start a child process.
+struct Spawn {
+    std::vector<std::string> argv, env;
+    std::string outPath, errPath; // its standard output and error
+    int outFd = -1; // if set: standard output is this descriptor instead
+    int keepFd = -1; // a descriptor it inherits besides 0, 1 and 2
+    std::vector<int> closed; // standard descriptors it starts with closed
+};
+
 // A child process that dies with the test process, whatever ends it.
 class Child {
 public:
     Child() = default;
-    Child(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-        const std::string& outPath, const std::string& errPath, int keepFd = -1);
+    explicit Child(const Spawn& spawn);
     Child(Child&& other) noexcept;
     Child& operator=(Child&& other) noexcept;
     ~Child();
@@ -218,9 +226,12 @@ sf::Event focusGained();
 // ---- a demo run ---------------------------------------------------------
 
 struct Launch {
-    std::optional<std::string> display; // DISPLAY; unset when empty
-    std::optional<Script> script; // preloads the probe when given
-    std::vector<std::string> args;
+    std::optional<std::string> display = {}; // DISPLAY; unset when empty
+    std::optional<Script> script = {}; // preloads the probe when given
+    std::vector<std::string> args = {};
+    std::vector<std::string> wrapper = {}; // runs the program under this, e.g. valgrind
+    std::vector<int> closed = {}; // standard descriptors closed at start
+    bool outToPipe = false; // standard output to a pipe (see Demo::readLine)
 };
 
 // One run of a demo program; killed when the test ends early.
@@ -228,6 +239,11 @@ class Demo {
 public:
     Demo(const std::string& program, const Launch& launch);
 
+    ~Demo();
+    Demo(const Demo&) = delete;
+    Demo& operator=(const Demo&) = delete;
+
+    pid_t pid() const { return process_.pid(); }
     std::string out() const; // standard output so far
     std::string err() const; // standard error so far
     std::vector<std::string> errLines() const;
@@ -236,14 +252,24 @@ public:
     ExitStatus wait(Duration timeout = 20s) { return process_.wait(timeout); }
     bool running() { return process_.running(); }
 
-    // From the probe: the frames presented and their times, saved frames.
+    // With outToPipe: the next line from the pipe, or nothing by the timeout.
+    std::optional<std::string> readLine(Duration timeout = 10s);
+    // With outToPipe: the reader goes away, as when `| head -1` has read enough.
+    void closePipe();
+
+    // From the probe: the frames presented and their times, saved frames,
+    // and every position given to a shape with setPosition(x, y).
     int framesPresented() const;
     std::vector<Clock::duration> frameTimes() const;
     bool hasFrame(int frame) const;
     Image frame(int frame) const;
+    std::vector<std::pair<float, float>> positions() const;
 
 private:
+    std::vector<std::string> journal(const std::string& kind) const;
     TempDir dir_;
+    int pipe_ = -1;
+    std::string pipeBuffer_;
     Child process_;
 };
 

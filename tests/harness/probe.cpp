@@ -5,10 +5,12 @@
 //   capture N...         save frame N's back buffer as DIR/frame-N.ppm
 //   event N TYPE ARGS... hand out this event in drain N, before real events
 //   not-open             isOpen() answers false, as if the window had failed
-// and journals every presented frame as "frame N NANOSECONDS" in DIR/journal.
+// and journals in DIR/journal every presented frame as "frame N NANOSECONDS"
+// and every sf::Transformable::setPosition(x, y) call as "position X Y".
 // Drain N is the event polling that comes before frame N is presented.
 // Without DEMO_PROBE_DIR every call passes straight through.
 
+#include <SFML/Graphics/Transformable.hpp>
 #include <SFML/Window.hpp>
 
 #include <GL/gl.h>
@@ -125,7 +127,9 @@ template<class Function> Function next(const char* symbol)
 void saveBackBuffer(const std::string& path, sf::Vector2u size)
 {
     const GLsizei width = static_cast<GLsizei>(size.x), height = static_cast<GLsizei>(size.y);
-    std::vector<unsigned char> pixels(size.x * size.y * 3);
+    // One buffer for the whole run, so that saving frames does not grow the heap.
+    static std::vector<unsigned char> pixels;
+    pixels.resize(size.x * size.y * 3);
     glReadBuffer(GL_BACK);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glReadPixels(0, 0, width, height, GL_RGB, GL_UNSIGNED_BYTE, pixels.data());
@@ -176,4 +180,15 @@ void sf::Window::display()
         std::fflush(p.journal);
     }
     ++p.presented;
+}
+
+void sf::Transformable::setPosition(float x, float y)
+{
+    static const auto real
+        = next<void (*)(sf::Transformable*, float, float)>("_ZN2sf13Transformable11setPositionEff");
+    Probe& p = probe();
+    if (p.journal)
+        std::fprintf(
+            p.journal, "position %.9g %.9g\n", static_cast<double>(x), static_cast<double>(y));
+    real(this, x, y);
 }

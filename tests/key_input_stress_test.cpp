@@ -1,0 +1,184 @@
+// The key-input demos under load and in a hostile environment: floods of
+// releases, a storm of resizes, arguments, closed standard descriptors and
+// pipes. Nothing may be lost, nothing may hang.
+#include "key_input_demos.hpp"
+
+#include <csignal>
+
+using namespace harness;
+
+namespace {
+
+class KeyInputStress : public ::testing::TestWithParam<KeyInputDemo> {
+protected:
+    XServer server;
+    Desktop desktop { server };
+
+    Demo start(Launch launch = {})
+    {
+        launch.display = server.display();
+        return Demo(GetParam().program, launch);
+    }
+    XWindow windowOf(const Demo& demo)
+    {
+        const XWindow window = desktop.findWindow(GetParam().title);
+        EXPECT_NE(window, 0u) << demo.err();
+        return window;
+    }
+    void expectShownAfter(XWindow window, int releases)
+    {
+        const Expectation expected = GetParam().pictureAfter(releases);
+        const Image shown = desktop.waitForPicture(
+            window, [&](const Image& i) { return mismatches(i, expected).empty(); });
+        EXPECT_EQ(mismatches(shown, expected), "");
+    }
+};
+
+TEST_P(KeyInputStress, TenThousandReleasesInOneDrainAreAllHandled)
+{
+    Demo demo = start({ .script = Script()
+                                      .at(1, std::vector(10000, keyReleased(sf::Keyboard::W)))
+                                      .at(2, { closed() })
+                                      .capture({ 1 }) });
+    EXPECT_EQ(demo.wait(), exitedWith(0));
+    EXPECT_TRUE(demo.out() == logLines(10000))
+        << "lines: " << std::count(demo.out().begin(), demo.out().end(), '\n');
+    EXPECT_EQ(mismatches(demo.frame(1), GetParam().pictureAfter(10000)), "");
+    const auto positions = demo.positions();
+    if (GetParam().moves) {
+        ASSERT_EQ(positions.size(), 10000u);
+        EXPECT_EQ(positions.back(), std::make_pair(100000.0f, 0.0f));
+    } else {
+        EXPECT_TRUE(positions.empty());
+    }
+}
+
+TEST_P(KeyInputStress, AThousandRealReleasesAreAllHandled)
+{
+    Demo demo = start();
+    const XWindow window = windowOf(demo);
+    ASSERT_NE(window, 0u);
+    expectShownAfter(window, 0);
+    for (int i = 0; i < 1000; ++i)
+        desktop.tap("w");
+    ASSERT_TRUE(demo.waitForLines(1000, 30s))
+        << "lines: " << std::count(demo.out().begin(), demo.out().end(), '\n');
+    expectShownAfter(window, 1000);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(demo.out() == logLines(1000));
+}
+
+TEST_P(KeyInputStress, ReleasesFollowedByTheCloseRequestAreAllWrittenFirst)
+{
+    // In one drain, through the probe; then as fast as a desktop can send them.
+    {
+        SCOPED_TRACE("in one drain");
+        std::vector<sf::Event> events(500, keyReleased(sf::Keyboard::W));
+        events.push_back(closed());
+        Demo demo = start({ .script = Script().at(1, events) });
+        EXPECT_EQ(demo.wait(), exitedWith(0));
+        EXPECT_TRUE(demo.out() == logLines(500));
+    }
+    {
+        SCOPED_TRACE("on the desktop");
+        Demo demo = start();
+        const XWindow window = windowOf(demo);
+        ASSERT_NE(window, 0u);
+        expectShownAfter(window, 0);
+        for (int i = 0; i < 50; ++i)
+            desktop.tap("w");
+        desktop.requestClose(window);
+        EXPECT_EQ(demo.wait(), exitedWith(0));
+        EXPECT_EQ(demo.out(), logLines(50));
+    }
+}
+
+TEST_P(KeyInputStress, AStormOfResizesLeavesItWorking)
+{
+    Demo demo = start();
+    const XWindow window = windowOf(demo);
+    ASSERT_NE(window, 0u);
+    expectShownAfter(window, 0);
+    for (int i = 0; i < 100; ++i) {
+        desktop.resize(window, 120 + (i * 37) % 700, 90 + (i * 53) % 600);
+        std::this_thread::sleep_for(5ms);
+    }
+    desktop.resize(window, kWindowSize, kWindowSize);
+    EXPECT_TRUE(demo.running());
+    // The default view still maps the scene onto the whole window.
+    expectShownAfter(window, 0);
+    desktop.tap("w");
+    ASSERT_TRUE(demo.waitForLines(1));
+    expectShownAfter(window, 1);
+    desktop.requestClose(window);
+    EXPECT_EQ(demo.wait(), exitedWith(0));
+    EXPECT_EQ(demo.out(), logLines(1));
+}
+
+TEST_P(KeyInputStress, ArgumentsAreIgnored)
+{
+    Demo demo = start({ .args = { "--help", "-v", "w", "--display=:99", "" } });
+    const XWindow window = windowOf(demo);
+    ASSERT_NE(window, 0u);
+    expectShownAfter(window, 0);
+    desktop.tap("w");
+    ASSERT_TRUE(demo.waitForLines(1));
+    desktop.requestClose(window);
+    EXPECT_EQ(demo.wait(), exitedWith(0));
+    EXPECT_EQ(demo.out(), logLines(1));
+}
+
+TEST_P(KeyInputStress, ClosedStandardDescriptorsAtStartAreHarmless)
+{
+    // A closed descriptor would be taken by the X connection: the log line,
+    // or SFML's own message on stderr, would go into the X protocol stream.
+    const struct {
+        const char* name;
+        std::vector<int> closed;
+    } cases[] = { { "stdout closed", { 1 } }, { "stderr closed", { 2 } },
+        { "all three closed", { 0, 1, 2 } } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Demo demo = start({ .closed = c.closed });
+        const XWindow window = windowOf(demo);
+        ASSERT_NE(window, 0u);
+        expectShownAfter(window, 0);
+        for (int i = 0; i < 3; ++i)
+            desktop.tap("w");
+        expectShownAfter(window, 3);
+        desktop.requestClose(window);
+        EXPECT_EQ(demo.wait(10s), exitedWith(0));
+    }
+}
+
+TEST_P(KeyInputStress, APipeGetsEachLineAsTheKeyIsReleased)
+{
+    Demo demo = start({ .outToPipe = true });
+    const XWindow window = windowOf(demo);
+    ASSERT_NE(window, 0u);
+    expectShownAfter(window, 0);
+    for (int i = 0; i < 3; ++i) {
+        desktop.tap("w");
+        EXPECT_EQ(demo.readLine(), "Recieved input");
+    }
+    EXPECT_TRUE(demo.running());
+    desktop.requestClose(window);
+    EXPECT_EQ(demo.wait(), exitedWith(0));
+}
+
+TEST_P(KeyInputStress, APipeWithoutAReaderEndsItBySigpipe)
+{
+    Demo demo = start({ .outToPipe = true });
+    const XWindow window = windowOf(demo);
+    ASSERT_NE(window, 0u);
+    expectShownAfter(window, 0);
+    demo.closePipe();
+    desktop.tap("w");
+    const ExitStatus status = demo.wait(10s);
+    EXPECT_FALSE(status.exited) << status;
+    EXPECT_EQ(status.signal, SIGPIPE) << status;
+}
+
+INSTANTIATE_TEST_SUITE_P(, KeyInputStress, ::testing::ValuesIn(kDemos), nameOf);
+
+} // namespace
