@@ -1,59 +1,15 @@
 // wendrel: 25 concentric grey rings whose palette shifts one ring inward per
 // frame, at most 10 frames a second. Frame n gives ring j the grey
 // 10 ((j + n) mod 25), and the background the grey of ring 24.
-#include "harness.hpp"
+#include "wendrel_frames.hpp"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cmath>
 #include <numeric>
 
 using namespace harness;
 
 namespace {
-
-int ringGrey(int ring, int frame)
-{
-    return 10 * ((ring + frame) % 25);
-}
-
-// Which ring shows at each pixel (-1: on an edge, where the rasteriser may
-// go either way; 25: outside every ring, the background). Ring i is a 30-gon
-// of radius 10 (i + 1) centred at (250, 250); a pixel is covered when its
-// centre is inside, and the smallest ring that covers it is drawn last.
-const std::vector<int>& ringAtPixel()
-{
-    static const std::vector<int> map = [] {
-        std::vector<CircleShapeOutline> rings;
-        for (int i = 0; i < 25; ++i)
-            rings.emplace_back(250 - 10.0 * (i + 1), 250 - 10.0 * (i + 1), 10.0 * (i + 1));
-        std::vector<int> ringOf;
-        for (int y = 0; y < kWindowSize; ++y)
-            for (int x = 0; x < kWindowSize; ++x) {
-                int ring = 0;
-                int side = -1;
-                for (; ring < 25; ++ring)
-                    if ((side = rings[static_cast<size_t>(ring)].sideOf(x + 0.5, y + 0.5)) >= 0)
-                        break;
-                ringOf.push_back(side == 0 ? -1 : ring);
-            }
-        return ringOf;
-    }();
-    return map;
-}
-
-// Frame n as a picture: ring j in grey 10 ((j + n) mod 25), the background
-// in ring 24's grey.
-Expectation ringsInFrame(int frame)
-{
-    return [frame](int x, int y) -> std::optional<Rgb> {
-        const int ring = ringAtPixel()[static_cast<size_t>(y * kWindowSize + x)];
-        if (ring < 0)
-            return std::nullopt;
-        return grey(ringGrey(std::min(ring, 24), frame));
-    };
-}
 
 // The middle of ring i's band on the ray to the right of the centre.
 Rgb ringColour(const Image& picture, int ring)
@@ -192,12 +148,6 @@ TEST_F(Wendrel, OnTheDesktopShowsAPhaseOfTheCycleAndClosesOnRequest)
     ASSERT_NE(window, 0u) << demo.err();
     EXPECT_EQ(desktop.size(window), std::make_pair(kWindowSize, kWindowSize));
 
-    auto phaseOf = [](const Image& picture) {
-        for (int phase = 0; phase < 25; ++phase)
-            if (mismatches(picture, ringsInFrame(phase), 0).empty())
-                return phase;
-        return -1;
-    };
     const Image shown
         = desktop.waitForPicture(window, [&](const Image& i) { return phaseOf(i) >= 0; });
     EXPECT_GE(phaseOf(shown), 0) << "not a phase of the cycle; frame 0 would differ at\n"
@@ -208,6 +158,63 @@ TEST_F(Wendrel, OnTheDesktopShowsAPhaseOfTheCycleAndClosesOnRequest)
     EXPECT_EQ(demo.out(), "");
     for (const auto& line : demo.errLines())
         EXPECT_TRUE(isKnownSfmlNoise(line)) << "unexpected on stderr: " << line;
+}
+
+TEST_F(Wendrel, AStormOfResizesLeavesTheCycleInStep)
+{
+    std::vector<int> frames(300);
+    std::iota(frames.begin(), frames.end(), 0);
+    Desktop desktop(server);
+    Demo demo = start(Script().capture(frames));
+    const XWindow window = desktop.findWindow("Window");
+    ASSERT_NE(window, 0u) << demo.err();
+    desktop.waitForPicture(window, [](const Image& i) { return phaseOf(i) >= 0; });
+    for (int i = 0; i < 100; ++i) {
+        desktop.resize(window, 120 + (i * 37) % 700, 90 + (i * 53) % 600);
+        std::this_thread::sleep_for(5ms);
+    }
+    desktop.resize(window, kWindowSize, kWindowSize);
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_TRUE(demo.running());
+    desktop.requestClose(window);
+    EXPECT_EQ(demo.wait(), exitedWith(0));
+
+    // The frames after the storm still show the phase their number says.
+    const int presented = demo.framesPresented();
+    ASSERT_GT(presented, 20);
+    for (int n = presented - 6; n < presented - 1; ++n) {
+        SCOPED_TRACE("frame " + std::to_string(n));
+        EXPECT_EQ(mismatches(demo.frame(n), ringsInFrame(n)), "");
+    }
+}
+
+TEST_F(Wendrel, ArgumentsAndClosedStandardDescriptorsAreHarmless)
+{
+    const struct {
+        const char* name;
+        Launch launch;
+    } cases[] = {
+        { "arguments", { .args = { "--help", "-v", "--fps=60" } } },
+        { "stdout closed", { .closed = { 1 } } },
+        // SFML's own message at start would go into the X protocol stream.
+        { "stderr closed", { .closed = { 2 } } },
+        { "all three closed", { .closed = { 0, 1, 2 } } },
+    };
+    Desktop desktop(server);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Launch launch = c.launch;
+        launch.display = server.display();
+        Demo demo(WENDREL_PROGRAM, launch);
+        const XWindow window = desktop.findWindow("Window");
+        ASSERT_NE(window, 0u) << demo.err();
+        const Image shown
+            = desktop.waitForPicture(window, [](const Image& i) { return phaseOf(i) >= 0; });
+        EXPECT_GE(phaseOf(shown), 0);
+        desktop.requestClose(window);
+        EXPECT_EQ(demo.wait(10s), exitedWith(0));
+        EXPECT_EQ(demo.out(), "");
+    }
 }
 
 TEST(WendrelWithoutX, IsAFailureWithSfmlsMessage)
