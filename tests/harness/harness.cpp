@@ -608,11 +608,24 @@ Demo::Demo(const std::string& program, const Launch& launch)
     }
     if (launch.display)
         spawn.env.push_back("DISPLAY=" + *launch.display);
+    std::string preload;
+#ifdef DEMO_PROGRAMS_SANITIZED
+    // The preloads come before the sanitizer's runtime; UBSan stops at once.
+    spawn.env.push_back("ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1");
+    spawn.env.push_back("UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1");
+    const bool keepLoaded = true;
+#else
+    const bool keepLoaded = launch.keepGlDriverLoaded;
+#endif
+    if (keepLoaded)
+        preload = DEMO_GL_DRIVER;
     if (launch.script) {
         std::ofstream(dir_.path() + "/script") << launch.script->text();
-        spawn.env.push_back("LD_PRELOAD=" DEMO_PROBE_LIBRARY);
+        preload += (preload.empty() ? "" : ":") + std::string(DEMO_PROBE_LIBRARY);
         spawn.env.push_back("DEMO_PROBE_DIR=" + dir_.path());
     }
+    if (!preload.empty())
+        spawn.env.push_back("LD_PRELOAD=" + preload);
     spawn.argv = launch.wrapper;
     spawn.argv.push_back(program);
     spawn.argv.insert(spawn.argv.end(), launch.args.begin(), launch.args.end());

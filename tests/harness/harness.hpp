@@ -232,6 +232,7 @@ struct Launch {
     std::vector<std::string> wrapper = {}; // runs the program under this, e.g. valgrind
     std::vector<int> closed = {}; // standard descriptors closed at start
     bool outToPipe = false; // standard output to a pipe (see Demo::readLine)
+    bool keepGlDriverLoaded = false; // for valgrind; always so for sanitized programs
 };
 
 // One run of a demo program; killed when the test ends early.

@@ -1,0 +1,41 @@
+// Each program under valgrind's memcheck for a few frames, with W releases
+// and the close request: no invalid access, no use of uninitialised memory,
+// no memory definitely lost, anywhere in the process.
+#include "harness.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace harness;
+
+namespace {
+
+struct Program {
+    const char* name;
+    const char* path;
+};
+
+class Memcheck : public ::testing::TestWithParam<Program> { };
+
+TEST_P(Memcheck, AFewFramesRunClean)
+{
+    XServer server;
+    Launch launch;
+    launch.display = server.display();
+    launch.script = Script().at(2, std::vector(3, keyReleased(sf::Keyboard::W))).at(5, { closed() }).capture({ 3 });
+    launch.wrapper = { "/usr/bin/valgrind", "--error-exitcode=99", "--leak-check=full",
+                       "--show-leak-kinds=definite", "--errors-for-leak-kinds=definite" };
+    launch.keepGlDriverLoaded = true;
+    Demo demo(GetParam().path, launch);
+    const ExitStatus status = demo.wait(240s);
+    EXPECT_EQ(status, exitedWith(0)) << demo.err();
+    EXPECT_NE(demo.err().find("ERROR SUMMARY: 0 errors"), std::string::npos) << demo.err();
+    EXPECT_EQ(demo.framesPresented(), 6);
+}
+
+INSTANTIATE_TEST_SUITE_P(, Memcheck,
+                         ::testing::Values(Program { "TarnelSquare", TARNEL_SQUARE_PROGRAM },
+                                           Program { "TarnelCircle", TARNEL_CIRCLE_PROGRAM },
+                                           Program { "Wendrel", WENDREL_PROGRAM }),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+} // namespace
