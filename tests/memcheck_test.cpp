@@ -21,9 +21,12 @@ TEST_P(Memcheck, AFewFramesRunClean)
     XServer server;
     Launch launch;
     launch.display = server.display();
-    launch.script = Script().at(2, std::vector(3, keyReleased(sf::Keyboard::W))).at(5, { closed() }).capture({ 3 });
+    launch.script = Script()
+                        .at(2, std::vector(3, keyReleased(sf::Keyboard::W)))
+                        .at(5, { closed() })
+                        .capture({ 3 });
     launch.wrapper = { "/usr/bin/valgrind", "--error-exitcode=99", "--leak-check=full",
-                       "--show-leak-kinds=definite", "--errors-for-leak-kinds=definite" };
+        "--show-leak-kinds=definite", "--errors-for-leak-kinds=definite" };
     launch.keepGlDriverLoaded = true;
     Demo demo(GetParam().path, launch);
     const ExitStatus status = demo.wait(240s);
@@ -33,9 +36,8 @@ TEST_P(Memcheck, AFewFramesRunClean)
 }
 
 INSTANTIATE_TEST_SUITE_P(, Memcheck,
-                         ::testing::Values(Program { "TarnelSquare", TARNEL_SQUARE_PROGRAM },
-                                           Program { "TarnelCircle", TARNEL_CIRCLE_PROGRAM },
-                                           Program { "Wendrel", WENDREL_PROGRAM }),
-                         [](const auto& test) { return std::string(test.param.name); });
+    ::testing::Values(Program { "TarnelSquare", TARNEL_SQUARE_PROGRAM },
+        Program { "TarnelCircle", TARNEL_CIRCLE_PROGRAM }, Program { "Wendrel", WENDREL_PROGRAM }),
+    [](const auto& test) { return std::string(test.param.name); });
 
 } // namespace

@@ -43,7 +43,8 @@ inline const std::vector<int>& ringAtPixel()
 inline Expectation ringsInFrame(int frame)
 {
     return [frame](int x, int y) -> std::optional<Rgb> {
-        const int ring = ringAtPixel()[static_cast<size_t>(y * kWindowSize + x)];
+        const int ring
+            = ringAtPixel()[static_cast<size_t>(y) * kWindowSize + static_cast<size_t>(x)];
         if (ring < 0)
             return std::nullopt;
         return grey(ringGrey(std::min(ring, 24), frame));

@@ -39,7 +39,7 @@ int main()
         rings[i].setPointCount(30);
         const float corner = 250 - radius;
         rings[i].setPosition(sf::Vector2f(corner, corner));
-        const sf::Uint8 grey = static_cast<sf::Uint8>(10 * i);
+        const auto grey = static_cast<sf::Uint8>(10 * i);
         palette[i] = sf::Color(grey, grey, grey, 255);
     }
 

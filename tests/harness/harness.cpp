@@ -23,8 +23,6 @@
 #error "DEMO_PROBE_LIBRARY must name the probe's shared library"
 #endif
 
-extern char** environ;
-
 namespace harness {
 
 namespace {
@@ -61,7 +59,7 @@ std::ostream& operator<<(std::ostream& out, Rgb colour)
 Image rectangleOn(int width, int height, Rect rect, Rgb inside, Rgb outside)
 {
     Image image { width, height, {} };
-    image.pixels.reserve(static_cast<size_t>(width * height));
+    image.pixels.reserve(static_cast<size_t>(width) * static_cast<size_t>(height));
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
             image.pixels.push_back(rect.contains(x, y) ? inside : outside);
@@ -372,7 +370,7 @@ std::string Desktop::title(XWindow window)
     return title;
 }
 
-XWindow Desktop::findWindow(const std::string& wanted, Duration timeout)
+XWindow Desktop::findWindow(const std::string& title, Duration timeout)
 {
     const auto deadline = Clock::now() + timeout;
     do {
@@ -383,7 +381,7 @@ XWindow Desktop::findWindow(const std::string& wanted, Duration timeout)
             for (unsigned i = 0; i < count && !found; ++i) {
                 XWindowAttributes attributes;
                 if (XGetWindowAttributes(display_, children[i], &attributes)
-                    && attributes.map_state == IsViewable && title(children[i]) == wanted)
+                    && attributes.map_state == IsViewable && this->title(children[i]) == title)
                     found = children[i];
             }
             XFree(children);
@@ -463,7 +461,7 @@ Image Desktop::capture(XWindow window)
         : nullptr;
     if (!pixels)
         return { 0, 0, {} };
-    image.pixels.reserve(static_cast<size_t>(width * height));
+    image.pixels.reserve(static_cast<size_t>(width) * static_cast<size_t>(height));
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
             const unsigned long p = XGetPixel(pixels, x, y);
@@ -724,7 +722,7 @@ std::vector<Clock::duration> Demo::frameTimes() const
         long frame = 0;
         long long ns = 0;
         fields >> frame >> ns;
-        times.push_back(std::chrono::nanoseconds(ns));
+        times.emplace_back(std::chrono::nanoseconds(ns));
     }
     return times;
 }

@@ -52,7 +52,10 @@ struct Image {
     int width = 0, height = 0;
     std::vector<Rgb> pixels; // row by row, top row first
 
-    Rgb at(int x, int y) const { return pixels[static_cast<size_t>(y * width + x)]; }
+    Rgb at(int x, int y) const
+    {
+        return pixels[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)];
+    }
     bool operator==(const Image&) const = default;
     void savePpm(const std::string& path) const;
 };

@@ -80,13 +80,13 @@ sf::Event parseEvent(std::istringstream& fields)
 
 Probe load()
 {
-    Probe probe;
+    Probe loaded;
     const char* dir = std::getenv("DEMO_PROBE_DIR");
     if (!dir)
-        return probe;
-    probe.active = true;
-    probe.dir = dir;
-    std::ifstream script(probe.dir + "/script");
+        return loaded;
+    loaded.active = true;
+    loaded.dir = dir;
+    std::ifstream script(loaded.dir + "/script");
     std::string line;
     while (std::getline(script, line)) {
         std::istringstream fields(line);
@@ -94,17 +94,17 @@ Probe load()
         fields >> verb;
         if (verb == "capture") {
             for (long frame; fields >> frame;)
-                probe.capture.insert(frame);
+                loaded.capture.insert(frame);
         } else if (verb == "event") {
             long drain = 0;
             fields >> drain;
-            probe.events[drain].push_back(parseEvent(fields));
+            loaded.events[drain].push_back(parseEvent(fields));
         } else if (verb == "not-open") {
-            probe.notOpen = true;
+            loaded.notOpen = true;
         }
     }
-    probe.journal = std::fopen((probe.dir + "/journal").c_str(), "w");
-    return probe;
+    loaded.journal = std::fopen((loaded.dir + "/journal").c_str(), "w");
+    return loaded;
 }
 
 Probe& probe()
@@ -126,10 +126,12 @@ template<class Function> Function next(const char* symbol)
 // Reads the back buffer (bottom row first) and writes it top row first.
 void saveBackBuffer(const std::string& path, sf::Vector2u size)
 {
-    const GLsizei width = static_cast<GLsizei>(size.x), height = static_cast<GLsizei>(size.y);
+    const auto width = static_cast<GLsizei>(size.x);
+    const auto height = static_cast<GLsizei>(size.y);
+    const size_t rowBytes = size_t { size.x } * 3;
     // One buffer for the whole run, so that saving frames does not grow the heap.
     static std::vector<unsigned char> pixels;
-    pixels.resize(size.x * size.y * 3);
+    pixels.resize(rowBytes * size.y);
     glReadBuffer(GL_BACK);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glReadPixels(0, 0, width, height, GL_RGB, GL_UNSIGNED_BYTE, pixels.data());
@@ -138,7 +140,7 @@ void saveBackBuffer(const std::string& path, sf::Vector2u size)
         return;
     std::fprintf(file, "P6\n%u %u\n255\n", size.x, size.y);
     for (unsigned row = size.y; row-- > 0;)
-        std::fwrite(&pixels[row * size.x * 3], 1, size.x * 3, file);
+        std::fwrite(&pixels[row * rowBytes], 1, rowBytes, file);
     std::fclose(file);
 }
 
