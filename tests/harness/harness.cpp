@@ -300,7 +300,7 @@ CommandResult runCommand(const std::vector<std::string>& argv, Duration timeout)
 
 // ---- the X server --------------------------------------------------------
 
-XServer::XServer()
+XServer::XServer(const std::vector<std::string>& wrapper)
 {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)
@@ -308,8 +308,10 @@ XServer::XServer()
     fcntl(fds[1], F_SETFD, 0); // the write end goes to Xvfb
     // Xvfb writes the display number it picked to -displayfd, then a newline.
     Spawn xvfb;
-    xvfb.argv = { "/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
-        "1280x1024x24", "-nolisten", "tcp", "-noreset" };
+    xvfb.argv = wrapper;
+    xvfb.argv.insert(xvfb.argv.end(),
+        { "/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x1024x24",
+            "-nolisten", "tcp", "-noreset" });
     xvfb.env = { "PATH=/usr/bin:/bin" };
     xvfb.outPath = dir_.path() + "/xvfb.out";
     xvfb.errPath = dir_.path() + "/xvfb.err";
@@ -515,6 +517,12 @@ Script& Script::capture(const std::vector<int>& frames)
     return *this;
 }
 
+Script& Script::count(int from, int to)
+{
+    text_ += "count " + std::to_string(from) + " " + std::to_string(to) + "\n";
+    return *this;
+}
+
 Script& Script::windowFailsToOpen()
 {
     text_ += "not-open\n";
@@ -636,6 +644,7 @@ Demo::Demo(const std::string& program, const Launch& launch)
             fail("pipe");
         spawn.outFd = fds[1];
     }
+    started_ = Clock::now();
     process_ = Child(spawn);
     if (launch.outToPipe) {
         close(fds[1]);
@@ -725,6 +734,12 @@ std::vector<Clock::duration> Demo::frameTimes() const
         times.emplace_back(std::chrono::nanoseconds(ns));
     }
     return times;
+}
+
+long Demo::privateDirtyAtFirstFrameKiB() const
+{
+    const auto memory = journal("memory");
+    return memory.empty() ? 0 : std::stol(memory.front());
 }
 
 std::vector<std::pair<float, float>> Demo::positions() const

@@ -155,7 +155,8 @@ CommandResult runCommand(const std::vector<std::string>& argv, Duration timeout 
 // A private Xvfb on a free display, stopped by its PID.
 class XServer {
 public:
-    XServer();
+    // `wrapper` runs Xvfb under another command, e.g. taskset.
+    explicit XServer(const std::vector<std::string>& wrapper = {});
     const std::string& display() const { return display_; } // e.g. ":7"
 
 private:
@@ -208,6 +209,8 @@ public:
     Script& at(int drain, const std::vector<sf::Event>& events);
     Script& capture(const std::vector<int>& frames);
     Script& windowFailsToOpen();
+    // Under callgrind: count only from frame `from` to frame `to`.
+    Script& count(int from, int to);
     std::string text() const { return text_; }
 
 private:
@@ -268,11 +271,16 @@ public:
     bool hasFrame(int frame) const;
     Image frame(int frame) const;
     std::vector<std::pair<float, float>> positions() const;
+    // Private dirty memory at the first frame, in KiB; 0 if not known.
+    long privateDirtyAtFirstFrameKiB() const;
+    // When the program was started, on the same clock as frameTimes().
+    Clock::time_point started() const { return started_; }
 
 private:
     std::vector<std::string> journal(const std::string& kind) const;
     TempDir dir_;
     int pipe_ = -1;
+    Clock::time_point started_;
     std::string pipeBuffer_;
     Child process_;
 };

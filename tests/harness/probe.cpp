@@ -5,8 +5,11 @@
 //   capture N...         save frame N's back buffer as DIR/frame-N.ppm
 //   event N TYPE ARGS... hand out this event in drain N, before real events
 //   not-open             isOpen() answers false, as if the window had failed
+//   count N M            under callgrind: count from frame N to frame M only
 // and journals in DIR/journal every presented frame as "frame N NANOSECONDS"
-// and every sf::Transformable::setPosition(x, y) call as "position X Y".
+// and every sf::Transformable::setPosition(x, y) call as "position X Y";
+// at the first frame it journals "memory PRIVATE_DIRTY_KIB".
+
 // Drain N is the event polling that comes before frame N is presented.
 // Without DEMO_PROBE_DIR every call passes straight through.
 
@@ -15,6 +18,7 @@
 
 #include <GL/gl.h>
 #include <dlfcn.h>
+#include <valgrind/callgrind.h>
 
 #include <chrono>
 #include <cstdio>
@@ -35,6 +39,7 @@ struct Probe {
     std::set<long> capture;
     std::map<long, std::deque<sf::Event>> events; // by drain
     bool notOpen = false;
+    long countFrom = -1, countTo = -1;
     long presented = 0;
     std::FILE* journal = nullptr;
 };
@@ -101,6 +106,8 @@ Probe load()
             loaded.events[drain].push_back(parseEvent(fields));
         } else if (verb == "not-open") {
             loaded.notOpen = true;
+        } else if (verb == "count") {
+            fields >> loaded.countFrom >> loaded.countTo;
         }
     }
     loaded.journal = std::fopen((loaded.dir + "/journal").c_str(), "w");
@@ -144,6 +151,17 @@ void saveBackBuffer(const std::string& path, sf::Vector2u size)
     std::fclose(file);
 }
 
+// The process's private dirty memory, in KiB, from /proc.
+long privateDirtyKiB()
+{
+    std::ifstream rollup("/proc/self/smaps_rollup");
+    long total = 0;
+    for (std::string line; std::getline(rollup, line);)
+        if (line.rfind("Private_Dirty:", 0) == 0)
+            total += std::stol(line.substr(14));
+    return total;
+}
+
 } // namespace
 
 bool sf::Window::isOpen() const
@@ -175,6 +193,13 @@ void sf::Window::display()
     if (p.capture.count(p.presented) && realIsOpen(this))
         saveBackBuffer(p.dir + "/frame-" + std::to_string(p.presented) + ".ppm", getSize());
     real(this);
+    // Under callgrind, count the frames in between: the steady state.
+    if (p.presented == p.countFrom)
+        CALLGRIND_ZERO_STATS;
+    if (p.presented == p.countTo)
+        CALLGRIND_DUMP_STATS_AT("steady state");
+    if (p.journal && p.presented == 0)
+        std::fprintf(p.journal, "memory %ld\n", privateDirtyKiB());
     if (p.journal) {
         const auto now = std::chrono::steady_clock::now().time_since_epoch();
         std::fprintf(p.journal, "frame %ld %lld\n", p.presented,

@@ -1,0 +1,65 @@
+// baseline: the bare SFML loop the demos are measured against.
+//
+// Opens the same 500 x 500 window as the demos and runs poll, clear, draw,
+// display, nothing else. Options choose what it shares with a demo:
+//   --limit N   a frame-rate limit of N (as wendrel's 10)
+//   --square    draw the demos' 5 x 5 green square
+//   --circle    draw the demos' green circle of radius 100, 30 points
+//   --log       print "Recieved input" at each release of W, flushed
+// Closing the window ends it.
+
+#include <SFML/Graphics.hpp>
+
+#include <cstdlib>
+#include <iostream>
+#include <string>
+
+int main(int argc, char** argv)
+{
+    unsigned limit = 0;
+    bool square = false, circle = false, log = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string option = argv[i];
+        if (option == "--limit" && i + 1 < argc)
+            limit = static_cast<unsigned>(std::stoul(argv[++i]));
+        else if (option == "--square")
+            square = true;
+        else if (option == "--circle")
+            circle = true;
+        else if (option == "--log")
+            log = true;
+        else {
+            std::cerr << "usage: baseline [--limit N] [--square | --circle] [--log]\n";
+            return 2;
+        }
+    }
+
+    sf::RenderWindow window(sf::VideoMode(500, 500, 32), "Window");
+    if (!window.isOpen())
+        return EXIT_FAILURE;
+    if (limit > 0)
+        window.setFramerateLimit(limit);
+
+    sf::RectangleShape rectangle(sf::Vector2f(5, 5));
+    rectangle.setFillColor(sf::Color::Green);
+    sf::CircleShape disc(100, 30);
+    disc.setFillColor(sf::Color::Green);
+
+    sf::Event event;
+    while (window.isOpen()) {
+        while (window.pollEvent(event)) {
+            if (event.type == sf::Event::Closed)
+                window.close();
+            else if (log && event.type == sf::Event::KeyReleased
+                && event.key.code == sf::Keyboard::W)
+                std::cout << "Recieved input" << std::endl;
+        }
+        window.clear(sf::Color::Black);
+        if (square)
+            window.draw(rectangle);
+        if (circle)
+            window.draw(disc);
+        window.display();
+    }
+    return 0;
+}
