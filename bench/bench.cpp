@@ -37,8 +37,21 @@ const Subject kLimitedLoop { "bare loop at 10 fps", BASELINE_PROGRAM, { "--limit
 
 struct Cores {
     std::vector<std::string> server, program; // taskset wrappers; empty: not pinned
+    int client = -1; // the core for this process, if any
     std::string description;
 };
+
+// Pins this process (the X client that types and reads) to its core. Only
+// for the timed figures: children inherit it, and callgrind's runs must not.
+void pinClient(const Cores& cores)
+{
+    if (cores.client < 0)
+        return;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cores.client, &one);
+    sched_setaffinity(0, sizeof one, &one);
+}
 
 Cores chooseCores()
 {
@@ -51,26 +64,18 @@ Cores chooseCores()
     auto pin = [](int cpu) {
         return std::vector<std::string> { "/usr/bin/taskset", "-c", std::to_string(cpu) };
     };
-    auto pinSelf = [](int cpu) {
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        CPU_SET(cpu, &one);
-        sched_setaffinity(0, sizeof one, &one);
-    };
     if (cpus.size() >= 3) {
-        pinSelf(cpus[2]);
-        return { pin(cpus[0]), pin(cpus[1]),
+        return { pin(cpus[0]), pin(cpus[1]), cpus[2],
             "X server on core " + std::to_string(cpus[0]) + ", program on core "
                 + std::to_string(cpus[1]) + ", this client on core " + std::to_string(cpus[2])
                 + " (of " + std::to_string(cpus.size()) + ")" };
     }
     if (cpus.size() == 2) {
-        pinSelf(cpus[0]);
-        return { pin(cpus[0]), pin(cpus[1]),
+        return { pin(cpus[0]), pin(cpus[1]), cpus[0],
             "X server and this client on core " + std::to_string(cpus[0]) + ", program on core "
                 + std::to_string(cpus[1]) + " (of 2)" };
     }
-    return { {}, {}, "one core: nothing pinned" };
+    return { {}, {}, -1, "one core: nothing pinned" };
 }
 
 // ---- statistics -------------------------------------------------------------
@@ -158,9 +163,9 @@ Counted readCallgrind(const std::string& path)
             callee = nameOf(line.substr(4));
         else if (line.rfind("calls=", 0) == 0) {
             const double calls = std::stod(line.substr(6));
-            if (allocators.count(callee))
+            if (allocators.contains(callee))
                 total.allocations += calls;
-            if (caller == "main" && (allocators.count(callee) || fromMain.count(callee)))
+            if (caller == "main" && (allocators.contains(callee) || fromMain.contains(callee)))
                 total.ownAllocations += calls;
         }
     }
@@ -356,6 +361,7 @@ int main(int argc, char** argv)
               << " frames after " << kWarmFrames << ")...\n";
     auto counted = countInstructions(all, std::min(rounds, 2));
 
+    pinClient(cores);
     std::cerr << "3. key release to log line...\n";
     std::map<std::string, Latency> latency;
     for (int round = 0; round < rounds; ++round)
