@@ -78,6 +78,16 @@ Cores chooseCores()
     return { {}, {}, -1, "one core: nothing pinned" };
 }
 
+// How the timed figures start a subject: on its X server, on its own core.
+Launch pinned(const Subject& subject, const XServer& server, const Cores& cores)
+{
+    Launch launch;
+    launch.display = server.display();
+    launch.args = subject.args;
+    launch.wrapper = cores.program;
+    return launch;
+}
+
 // ---- statistics -------------------------------------------------------------
 
 double quantile(std::vector<double> values, double q)
@@ -220,10 +230,7 @@ void measureLatency(const Subject& subject, const Cores& cores, int releases, La
 {
     XServer server(cores.server);
     Desktop desktop(server);
-    Launch launch;
-    launch.display = server.display();
-    launch.args = subject.args;
-    launch.wrapper = cores.program;
+    Launch launch = pinned(subject, server, cores);
     launch.outToPipe = true;
     Demo demo(subject.path, launch);
     const XWindow window = desktop.findWindow("Window") ? desktop.findWindow("Window")
@@ -261,10 +268,7 @@ constexpr int kPeriodFrames = 60;
 void measurePeriod(const Subject& subject, const Cores& cores, Period& into)
 {
     XServer server(cores.server);
-    Launch launch;
-    launch.display = server.display();
-    launch.args = subject.args;
-    launch.wrapper = cores.program;
+    Launch launch = pinned(subject, server, cores);
     launch.script = Script().at(kPeriodFrames, { closed() });
     Demo demo(subject.path, launch);
     // CPU time from /proc while it runs: user + system ticks.
@@ -315,10 +319,7 @@ struct Startup {
 void measureStartup(const Subject& subject, const Cores& cores, Startup& into)
 {
     XServer server(cores.server);
-    Launch launch;
-    launch.display = server.display();
-    launch.args = subject.args;
-    launch.wrapper = cores.program;
+    Launch launch = pinned(subject, server, cores);
     launch.script = Script().at(1, { closed() });
     Demo demo(subject.path, launch);
     if (!demo.wait(30s).success() || demo.frameTimes().empty()) {

@@ -19,10 +19,12 @@ protected:
         launch.display = server.display();
         return Demo(GetParam().program, launch);
     }
-    XWindow windowOf(const Demo& demo)
+    // The program's window once it shows its start picture; 0 if none comes.
+    XWindow shownWindow()
     {
         const XWindow window = desktop.findWindow(GetParam().title);
-        EXPECT_NE(window, 0u) << demo.err();
+        if (window)
+            expectShownAfter(window, 0);
         return window;
     }
     void expectShownAfter(XWindow window, int releases)
@@ -41,8 +43,7 @@ TEST_P(KeyInputStress, TenThousandReleasesInOneDrainAreAllHandled)
                                       .at(2, { closed() })
                                       .capture({ 1 }) });
     EXPECT_EQ(demo.wait(), exitedWith(0));
-    EXPECT_TRUE(demo.out() == logLines(10000))
-        << "lines: " << std::count(demo.out().begin(), demo.out().end(), '\n');
+    EXPECT_TRUE(demo.out() == logLines(10000)) << "lines: " << demo.lineCount();
     EXPECT_EQ(mismatches(demo.frame(1), GetParam().pictureAfter(10000)), "");
     const auto positions = demo.positions();
     if (GetParam().moves) {
@@ -56,13 +57,11 @@ TEST_P(KeyInputStress, TenThousandReleasesInOneDrainAreAllHandled)
 TEST_P(KeyInputStress, AThousandRealReleasesAreAllHandled)
 {
     Demo demo = start();
-    const XWindow window = windowOf(demo);
-    ASSERT_NE(window, 0u);
-    expectShownAfter(window, 0);
+    const XWindow window = shownWindow();
+    ASSERT_NE(window, 0u) << demo.err();
     for (int i = 0; i < 1000; ++i)
         desktop.tap("w");
-    ASSERT_TRUE(demo.waitForLines(1000, 30s))
-        << "lines: " << std::count(demo.out().begin(), demo.out().end(), '\n');
+    ASSERT_TRUE(demo.waitForLines(1000, 30s)) << "lines: " << demo.lineCount();
     expectShownAfter(window, 1000);
     std::this_thread::sleep_for(200ms);
     EXPECT_TRUE(demo.out() == logLines(1000));
@@ -82,9 +81,8 @@ TEST_P(KeyInputStress, ReleasesFollowedByTheCloseRequestAreAllWrittenFirst)
     {
         SCOPED_TRACE("on the desktop");
         Demo demo = start();
-        const XWindow window = windowOf(demo);
-        ASSERT_NE(window, 0u);
-        expectShownAfter(window, 0);
+        const XWindow window = shownWindow();
+        ASSERT_NE(window, 0u) << demo.err();
         for (int i = 0; i < 50; ++i)
             desktop.tap("w");
         desktop.requestClose(window);
@@ -96,9 +94,8 @@ TEST_P(KeyInputStress, ReleasesFollowedByTheCloseRequestAreAllWrittenFirst)
 TEST_P(KeyInputStress, AStormOfResizesLeavesItWorking)
 {
     Demo demo = start();
-    const XWindow window = windowOf(demo);
-    ASSERT_NE(window, 0u);
-    expectShownAfter(window, 0);
+    const XWindow window = shownWindow();
+    ASSERT_NE(window, 0u) << demo.err();
     for (int i = 0; i < 100; ++i) {
         desktop.resize(window, 120 + (i * 37) % 700, 90 + (i * 53) % 600);
         std::this_thread::sleep_for(5ms);
@@ -118,9 +115,8 @@ TEST_P(KeyInputStress, AStormOfResizesLeavesItWorking)
 TEST_P(KeyInputStress, ArgumentsAreIgnored)
 {
     Demo demo = start({ .args = { "--help", "-v", "w", "--display=:99", "" } });
-    const XWindow window = windowOf(demo);
-    ASSERT_NE(window, 0u);
-    expectShownAfter(window, 0);
+    const XWindow window = shownWindow();
+    ASSERT_NE(window, 0u) << demo.err();
     desktop.tap("w");
     ASSERT_TRUE(demo.waitForLines(1));
     desktop.requestClose(window);
@@ -140,9 +136,8 @@ TEST_P(KeyInputStress, ClosedStandardDescriptorsAtStartAreHarmless)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Demo demo = start({ .closed = c.closed });
-        const XWindow window = windowOf(demo);
-        ASSERT_NE(window, 0u);
-        expectShownAfter(window, 0);
+        const XWindow window = shownWindow();
+        ASSERT_NE(window, 0u) << demo.err();
         for (int i = 0; i < 3; ++i)
             desktop.tap("w");
         expectShownAfter(window, 3);
@@ -154,9 +149,8 @@ TEST_P(KeyInputStress, ClosedStandardDescriptorsAtStartAreHarmless)
 TEST_P(KeyInputStress, APipeGetsEachLineAsTheKeyIsReleased)
 {
     Demo demo = start({ .outToPipe = true });
-    const XWindow window = windowOf(demo);
-    ASSERT_NE(window, 0u);
-    expectShownAfter(window, 0);
+    const XWindow window = shownWindow();
+    ASSERT_NE(window, 0u) << demo.err();
     for (int i = 0; i < 3; ++i) {
         desktop.tap("w");
         EXPECT_EQ(demo.readLine(), "Recieved input");
@@ -169,9 +163,8 @@ TEST_P(KeyInputStress, APipeGetsEachLineAsTheKeyIsReleased)
 TEST_P(KeyInputStress, APipeWithoutAReaderEndsItBySigpipe)
 {
     Demo demo = start({ .outToPipe = true });
-    const XWindow window = windowOf(demo);
-    ASSERT_NE(window, 0u);
-    expectShownAfter(window, 0);
+    const XWindow window = shownWindow();
+    ASSERT_NE(window, 0u) << demo.err();
     demo.closePipe();
     desktop.tap("w");
     const ExitStatus status = demo.wait(10s);

@@ -698,10 +698,15 @@ std::vector<std::string> Demo::errLines() const
     return splitLines(err());
 }
 
+size_t Demo::lineCount() const
+{
+    return splitLines(out()).size();
+}
+
 bool Demo::waitForLines(size_t count, Duration timeout) const
 {
     const auto deadline = Clock::now() + timeout;
-    while (splitLines(out()).size() < count) {
+    while (lineCount() < count) {
         if (Clock::now() >= deadline)
             return false;
         std::this_thread::sleep_for(10ms);

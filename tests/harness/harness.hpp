@@ -254,6 +254,7 @@ public:
     std::string out() const; // standard output so far
     std::string err() const; // standard error so far
     std::vector<std::string> errLines() const;
+    size_t lineCount() const; // lines on standard output so far
     // Waits until standard output holds `count` lines; false on timeout.
     bool waitForLines(size_t count, Duration timeout = 10s) const;
     ExitStatus wait(Duration timeout = 20s) { return process_.wait(timeout); }
