@@ -193,17 +193,18 @@ void sf::Window::display()
     if (p.capture.count(p.presented) && realIsOpen(this))
         saveBackBuffer(p.dir + "/frame-" + std::to_string(p.presented) + ".ppm", getSize());
     real(this);
+    // The time first: what follows must not delay it.
+    const auto presented = std::chrono::steady_clock::now().time_since_epoch();
     // Under callgrind, count the frames in between: the steady state.
     if (p.presented == p.countFrom)
         CALLGRIND_ZERO_STATS;
     if (p.presented == p.countTo)
         CALLGRIND_DUMP_STATS_AT("steady state");
-    if (p.journal && p.presented == 0)
-        std::fprintf(p.journal, "memory %ld\n", privateDirtyKiB());
     if (p.journal) {
-        const auto now = std::chrono::steady_clock::now().time_since_epoch();
         std::fprintf(p.journal, "frame %ld %lld\n", p.presented,
-            static_cast<long long>(std::chrono::nanoseconds(now).count()));
+            static_cast<long long>(std::chrono::nanoseconds(presented).count()));
+        if (p.presented == 0)
+            std::fprintf(p.journal, "memory %ld\n", privateDirtyKiB());
         std::fflush(p.journal);
     }
     ++p.presented;
