@@ -759,11 +759,6 @@ std::vector<std::pair<float, float>> Demo::positions() const
     return positions;
 }
 
-bool Demo::hasFrame(int frame) const
-{
-    return std::filesystem::exists(dir_.path() + "/frame-" + std::to_string(frame) + ".ppm");
-}
-
 Image Demo::frame(int frame) const
 {
     const std::string data = readFile(dir_.path() + "/frame-" + std::to_string(frame) + ".ppm");

@@ -269,7 +269,6 @@ public:
     // and every position given to a shape with setPosition(x, y).
     int framesPresented() const;
     std::vector<Clock::duration> frameTimes() const;
-    bool hasFrame(int frame) const;
     Image frame(int frame) const;
     std::vector<std::pair<float, float>> positions() const;
     // Private dirty memory at the first frame, in KiB; 0 if not known.
