@@ -23,10 +23,11 @@ struct Subject {
     std::string name;
     std::string path;
     std::vector<std::string> args;
+    std::string title = "Window";
 };
 
 const Subject kSquare { "tarnel-square", TARNEL_SQUARE_PROGRAM, {} };
-const Subject kCircle { "tarnel-circle", TARNEL_CIRCLE_PROGRAM, {} };
+const Subject kCircle { "tarnel-circle", TARNEL_CIRCLE_PROGRAM, {}, "WINDOW" };
 const Subject kWendrel { "wendrel", WENDREL_PROGRAM, {} };
 const Subject kBareLoop { "bare loop", BASELINE_PROGRAM, {} };
 const Subject kSquareLoop { "bare loop + square", BASELINE_PROGRAM, { "--square", "--log" } };
@@ -233,8 +234,7 @@ void measureLatency(const Subject& subject, const Cores& cores, int releases, La
     Launch launch = pinned(subject, server, cores);
     launch.outToPipe = true;
     Demo demo(subject.path, launch);
-    const XWindow window = desktop.findWindow("Window") ? desktop.findWindow("Window")
-                                                        : desktop.findWindow("WINDOW");
+    const XWindow window = desktop.findWindow(subject.title);
     if (!window) {
         std::cerr << subject.name << ": no window\n" << demo.err();
         into.lost += releases;

@@ -29,10 +29,7 @@ protected:
     }
     void expectShownAfter(XWindow window, int releases)
     {
-        const Expectation expected = GetParam().pictureAfter(releases);
-        const Image shown = desktop.waitForPicture(
-            window, [&](const Image& i) { return mismatches(i, expected).empty(); });
-        EXPECT_EQ(mismatches(shown, expected), "");
+        EXPECT_EQ(desktop.awaitPicture(window, GetParam().pictureAfter(releases)), "");
     }
 };
 

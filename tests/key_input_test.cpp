@@ -44,10 +44,7 @@ protected:
     // Waits for the picture to settle on what `releases` releases give.
     void expectShownAfter(int releases)
     {
-        const Expectation expected = GetParam().pictureAfter(releases);
-        const Image shown = desktop.waitForPicture(
-            window, [&](const Image& i) { return mismatches(i, expected).empty(); });
-        EXPECT_EQ(mismatches(shown, expected), "");
+        EXPECT_EQ(desktop.awaitPicture(window, GetParam().pictureAfter(releases)), "");
     }
 };
 

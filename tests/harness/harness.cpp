@@ -474,6 +474,14 @@ Image Desktop::capture(XWindow window)
     return image;
 }
 
+std::string Desktop::awaitPicture(XWindow window, const Expectation& expected, Duration timeout)
+{
+    return mismatches(
+        waitForPicture(
+            window, [&](const Image& i) { return mismatches(i, expected, 0).empty(); }, timeout),
+        expected);
+}
+
 // ---- the probe -------------------------------------------------------------
 
 Script& Script::at(int drain, const std::vector<sf::Event>& events)

@@ -191,6 +191,9 @@ public:
 
     // The window's pixels as the X server holds them.
     Image capture(XWindow window);
+    // Captures until the window shows `expected`; what the last capture got
+    // wrong ("" once it is right).
+    std::string awaitPicture(XWindow window, const Expectation& expected, Duration timeout = 10s);
     // Captures until `accept` holds; the last capture either way.
     template<class Accept>
     Image waitForPicture(XWindow window, Accept accept, Duration timeout = 10s);
