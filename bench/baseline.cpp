@@ -34,7 +34,11 @@ int main(int argc, char** argv)
         }
     }
 
+#if SFML_VERSION_MAJOR >= 3
+    sf::RenderWindow window(sf::VideoMode({ 500, 500 }, 32), "Window");
+#else
     sf::RenderWindow window(sf::VideoMode(500, 500, 32), "Window");
+#endif
     if (!window.isOpen())
         return EXIT_FAILURE;
     if (limit > 0)
@@ -45,13 +49,23 @@ int main(int argc, char** argv)
     sf::CircleShape disc(100, 30);
     disc.setFillColor(sf::Color::Green);
 
+#if SFML_VERSION_MAJOR < 3
     sf::Event event;
+#endif
     while (window.isOpen()) {
+#if SFML_VERSION_MAJOR >= 3
+        while (const std::optional event = window.pollEvent()) {
+            const auto* key = event->getIf<sf::Event::KeyReleased>();
+            if (event->is<sf::Event::Closed>())
+                window.close();
+            else if (log && key && key->code == sf::Keyboard::Key::W)
+#else
         while (window.pollEvent(event)) {
             if (event.type == sf::Event::Closed)
                 window.close();
             else if (log && event.type == sf::Event::KeyReleased
                 && event.key.code == sf::Keyboard::W)
+#endif
                 std::cout << "Recieved input" << std::endl;
         }
         window.clear(sf::Color::Black);

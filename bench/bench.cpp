@@ -26,13 +26,21 @@ struct Subject {
     std::string title = "Window";
 };
 
-const Subject kSquare { "tarnel-square", TARNEL_SQUARE_PROGRAM, {} };
-const Subject kCircle { "tarnel-circle", TARNEL_CIRCLE_PROGRAM, {}, "WINDOW" };
-const Subject kWendrel { "wendrel", WENDREL_PROGRAM, {} };
-const Subject kBareLoop { "bare loop", BASELINE_PROGRAM, {} };
-const Subject kSquareLoop { "bare loop + square", BASELINE_PROGRAM, { "--square", "--log" } };
-const Subject kCircleLoop { "bare loop + circle", BASELINE_PROGRAM, { "--circle", "--log" } };
-const Subject kLimitedLoop { "bare loop at 10 fps", BASELINE_PROGRAM, { "--limit", "10" } };
+const Subject kSquare { .name = "tarnel-square", .path = TARNEL_SQUARE_PROGRAM, .args = {} };
+const Subject kCircle {
+    .name = "tarnel-circle", .path = TARNEL_CIRCLE_PROGRAM, .args = {}, .title = "WINDOW"
+};
+const Subject kWendrel { .name = "wendrel", .path = WENDREL_PROGRAM, .args = {} };
+const Subject kBareLoop { .name = "bare loop", .path = BASELINE_PROGRAM, .args = {} };
+const Subject kSquareLoop {
+    .name = "bare loop + square", .path = BASELINE_PROGRAM, .args = { "--square", "--log" }
+};
+const Subject kCircleLoop {
+    .name = "bare loop + circle", .path = BASELINE_PROGRAM, .args = { "--circle", "--log" }
+};
+const Subject kLimitedLoop {
+    .name = "bare loop at 10 fps", .path = BASELINE_PROGRAM, .args = { "--limit", "10" }
+};
 
 // ---- the conditions -------------------------------------------------------
 
@@ -50,7 +58,7 @@ void pinClient(const Cores& cores)
         return;
     cpu_set_t one;
     CPU_ZERO(&one);
-    CPU_SET(cores.client, &one);
+    CPU_SET(static_cast<size_t>(cores.client), &one);
     sched_setaffinity(0, sizeof one, &one);
 }
 
@@ -60,23 +68,27 @@ Cores chooseCores()
     sched_getaffinity(0, sizeof set, &set);
     std::vector<int> cpus;
     for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-        if (CPU_ISSET(cpu, &set))
+        if (CPU_ISSET(static_cast<size_t>(cpu), &set))
             cpus.push_back(cpu);
     auto pin = [](int cpu) {
         return std::vector<std::string> { "/usr/bin/taskset", "-c", std::to_string(cpu) };
     };
     if (cpus.size() >= 3) {
-        return { pin(cpus[0]), pin(cpus[1]), cpus[2],
-            "X server on core " + std::to_string(cpus[0]) + ", program on core "
+        return { .server = pin(cpus[0]),
+            .program = pin(cpus[1]),
+            .client = cpus[2],
+            .description = "X server on core " + std::to_string(cpus[0]) + ", program on core "
                 + std::to_string(cpus[1]) + ", this client on core " + std::to_string(cpus[2])
                 + " (of " + std::to_string(cpus.size()) + ")" };
     }
     if (cpus.size() == 2) {
-        return { pin(cpus[0]), pin(cpus[1]), cpus[0],
-            "X server and this client on core " + std::to_string(cpus[0]) + ", program on core "
-                + std::to_string(cpus[1]) + " (of 2)" };
+        return { .server = pin(cpus[0]),
+            .program = pin(cpus[1]),
+            .client = cpus[0],
+            .description = "X server and this client on core " + std::to_string(cpus[0])
+                + ", program on core " + std::to_string(cpus[1]) + " (of 2)" };
     }
-    return { {}, {}, -1, "one core: nothing pinned" };
+    return { .server = {}, .program = {}, .client = -1, .description = "one core: nothing pinned" };
 }
 
 // How the timed figures start a subject: on its X server, on its own core.
@@ -95,7 +107,7 @@ double quantile(std::vector<double> values, double q)
 {
     if (values.empty())
         return NAN;
-    std::sort(values.begin(), values.end());
+    std::ranges::sort(values);
     const double position = q * static_cast<double>(values.size() - 1);
     const auto below = static_cast<size_t>(std::floor(position));
     const size_t above = std::min(below + 1, values.size() - 1);
@@ -118,8 +130,8 @@ std::string spread(const std::vector<double>& values, int digits)
     std::ostringstream text;
     text << std::fixed << std::setprecision(digits) << median(values);
     if (values.size() > 1)
-        text << " (" << *std::min_element(values.begin(), values.end()) << "–"
-             << *std::max_element(values.begin(), values.end()) << ")";
+        text << " (" << *std::ranges::min_element(values) << "–"
+             << *std::ranges::max_element(values) << ")";
     return text.str();
 }
 std::string number(double value, int digits)
@@ -163,16 +175,16 @@ Counted readCallgrind(const std::string& path)
             const std::string id = rest.substr(0, close + 1);
             if (close + 1 < rest.size())
                 names[id] = rest.substr(close + 2);
-            std::string name = names[id];
+            const std::string name = names[id];
             return name.substr(0, name.find('\'')); // recursion levels: malloc'2
         };
-        if (line.rfind("summary: ", 0) == 0)
+        if (line.starts_with("summary: "))
             total.instructions = std::stod(line.substr(9));
-        else if (line.rfind("fn=", 0) == 0)
+        else if (line.starts_with("fn="))
             caller = nameOf(line.substr(3));
-        else if (line.rfind("cfn=", 0) == 0)
+        else if (line.starts_with("cfn="))
             callee = nameOf(line.substr(4));
-        else if (line.rfind("calls=", 0) == 0) {
+        else if (line.starts_with("calls=")) {
             const double calls = std::stod(line.substr(6));
             if (allocators.contains(callee))
                 total.allocations += calls;
@@ -191,7 +203,7 @@ Counted readCallgrind(const std::string& path)
 std::map<std::string, std::vector<Counted>> countInstructions(
     const std::vector<Subject>& subjects, int rounds)
 {
-    TempDir dir;
+    const TempDir dir;
     std::vector<std::unique_ptr<XServer>> servers;
     std::vector<std::pair<const Subject*, std::unique_ptr<Demo>>> runs;
     for (int round = 0; round < rounds; ++round)
@@ -229,7 +241,7 @@ struct Latency {
 
 void measureLatency(const Subject& subject, const Cores& cores, int releases, Latency& into)
 {
-    XServer server(cores.server);
+    const XServer server(cores.server);
     Desktop desktop(server);
     Launch launch = pinned(subject, server, cores);
     launch.outToPipe = true;
@@ -267,14 +279,15 @@ constexpr int kPeriodFrames = 60;
 
 void measurePeriod(const Subject& subject, const Cores& cores, Period& into)
 {
-    XServer server(cores.server);
+    const XServer server(cores.server);
     Launch launch = pinned(subject, server, cores);
     launch.script = Script().at(kPeriodFrames, { closed() });
     Demo demo(subject.path, launch);
     // CPU time from /proc while it runs: user + system ticks.
     auto ticks = [&] {
         std::ifstream stat("/proc/" + std::to_string(demo.pid()) + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const std::string text(
+            (std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
         std::istringstream fields(text.substr(text.rfind(')') + 2));
         std::string field;
         double utime = 0, stime = 0;
@@ -318,7 +331,7 @@ struct Startup {
 
 void measureStartup(const Subject& subject, const Cores& cores, Startup& into)
 {
-    XServer server(cores.server);
+    const XServer server(cores.server);
     Launch launch = pinned(subject, server, cores);
     launch.script = Script().at(1, { closed() });
     Demo demo(subject.path, launch);
@@ -347,7 +360,7 @@ int main(int argc, char** argv)
     // Fixed conditions: llvmpipe draws on the program's own thread, and its
     // shader cache is warmed by one run of each subject before measuring.
     setenv("LP_NUM_THREADS", "0", 1);
-    TempDir cache;
+    const TempDir cache;
     setenv("MESA_SHADER_CACHE_DIR", cache.path().c_str(), 1);
     const Cores cores = chooseCores();
     const std::vector<Subject> all
@@ -382,7 +395,7 @@ int main(int argc, char** argv)
             measureStartup(s, cores, startup[s.name]);
 
     // ---- the table ----
-    auto perRound = [&](const std::string& name, double Counted::*field) {
+    auto perRound = [&](const std::string& name, auto field) {
         std::vector<double> values;
         for (const Counted& c : counted[name])
             values.push_back(c.*field);
@@ -404,10 +417,13 @@ int main(int argc, char** argv)
         const double a = median(perRound(program->name, &Counted::instructions));
         const double b = median(perRound(baseline->name, &Counted::instructions));
         const bool targeted = program != &kWendrel;
+        std::string holds = "—";
+        if (targeted)
+            holds = a <= 1.05 * b ? "yes" : "**no**";
         row("1. instructions / frame", program->name,
             spread(perRound(program->name, &Counted::instructions), 0), baseline->name,
             spread(perRound(baseline->name, &Counted::instructions), 0), number(a / b, 4),
-            targeted ? "≤ 1.05 ×" : "—", targeted ? (a <= 1.05 * b ? "yes" : "**no**") : "—");
+            targeted ? "≤ 1.05 ×" : "—", holds);
     }
     row("1. instructions / frame", "—", "—", kBareLoop.name,
         spread(perRound(kBareLoop.name, &Counted::instructions), 0), "—", "the floor", "—");
@@ -440,8 +456,7 @@ int main(int argc, char** argv)
         const Period& a = period[kWendrel.name];
         const Period& b = period[kLimitedLoop.name];
         const double meanA = mean(a.periodsMs), meanB = mean(b.periodsMs);
-        const double minA
-            = a.periodsMs.empty() ? NAN : *std::min_element(a.periodsMs.begin(), a.periodsMs.end());
+        const double minA = a.periodsMs.empty() ? NAN : *std::ranges::min_element(a.periodsMs);
         row("4. frame period mean, ms", kWendrel.name, spread(a.meanMs, 3), kLimitedLoop.name,
             spread(b.meanMs, 3), "Δ " + number(meanA - meanB, 3) + " ms", "within 0.1 ms",
             std::abs(meanA - meanB) <= 0.1 ? "yes" : "**no**");

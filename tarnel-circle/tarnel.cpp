@@ -18,13 +18,18 @@ int main()
     // A standard descriptor closed at start would be taken by the X
     // connection, and output meant for it would go into the X protocol
     // stream: open it on /dev/null instead.
-    for (int fd = 0; fd <= 2; ++fd)
+    for (int fd = 0; fd <= 2; ++fd) {
         if (fcntl(fd, F_GETFD) == -1 && errno == EBADF)
             open("/dev/null", O_RDWR);
+    }
 
     // Default style (title bar, resizable border, close button) and default
     // OpenGL context settings.
+#if SFML_VERSION_MAJOR >= 3
+    sf::RenderWindow window(sf::VideoMode({ 500, 500 }, 32), "WINDOW");
+#else
     sf::RenderWindow window(sf::VideoMode(500, 500, 32), "WINDOW");
+#endif
     if (!window.isOpen())
         return EXIT_FAILURE; // SFML has already said why
 
@@ -32,12 +37,23 @@ int main()
     sf::CircleShape circle(100, 30);
     circle.setFillColor(sf::Color::Green);
 
+#if SFML_VERSION_MAJOR < 3
     sf::Event event;
+#endif
     while (window.isOpen()) {
+#if SFML_VERSION_MAJOR >= 3
+        // SFML 3 hands out each event as a new optional value.
+        while (const std::optional event = window.pollEvent()) {
+            const auto* key = event->getIf<sf::Event::KeyReleased>();
+            if (event->is<sf::Event::Closed>())
+                window.close(); // this frame still finishes
+            else if (key && key->code == sf::Keyboard::Key::W)
+#else
         while (window.pollEvent(event)) {
             if (event.type == sf::Event::Closed)
                 window.close(); // this frame still finishes
             else if (event.type == sf::Event::KeyReleased && event.key.code == sf::Keyboard::W)
+#endif
                 std::cout << "Recieved input" << std::endl; // flushed: a pipe sees it at once
         }
 

@@ -19,12 +19,14 @@ namespace {
 bool capture(const std::string& program, Script script, int lastFrame,
     const std::vector<std::pair<int, std::string>>& frames, const std::string& folder)
 {
-    XServer server;
+    const XServer server;
     std::vector<int> numbers;
     for (const auto& [frame, name] : frames)
         numbers.push_back(frame);
-    Demo demo(
-        program, { server.display(), script.capture(numbers).at(lastFrame + 1, { closed() }), {} });
+    Demo demo(program,
+        { .display = server.display(),
+            .script = script.capture(numbers).at(lastFrame + 1, { closed() }),
+            .args = {} });
     if (!demo.wait().success()) {
         std::cerr << program << " did not end well:\n" << demo.err();
         return false;
@@ -56,7 +58,7 @@ int main(int argc, char** argv)
         cycle.emplace_back(n, name.str());
     }
     const bool ok = capture(TARNEL_SQUARE_PROGRAM,
-                        Script().at(1, std::vector(3, keyReleased(sf::Keyboard::W))), 1,
+                        Script().at(1, std::vector(3, keyReleased(sf::Keyboard::Key::W))), 1,
                         { { 0, "tarnel-square" }, { 1, "tarnel-square-stepped" } }, folder)
         && capture(TARNEL_CIRCLE_PROGRAM, Script(), 0, { { 0, "tarnel-circle" } }, folder)
         && capture(WENDREL_PROGRAM, Script(), 24, cycle, folder);

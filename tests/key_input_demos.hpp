@@ -20,7 +20,7 @@ struct KeyInputDemo {
 // (10 n, 0); out of view from 50 releases on.
 inline Expectation squareAfter(int releases)
 {
-    const Rect square { 10 * releases, 0, 5, 5 };
+    const Rect square { .x = 10 * releases, .y = 0, .width = 5, .height = 5 };
     const Rgb colour = releases == 0 ? kGreen : kRed;
     return exactly(rectangleOn(kWindowSize, kWindowSize, square, colour, kBlack));
 }
@@ -42,8 +42,16 @@ inline Expectation circleAfter(int)
 }
 
 inline const KeyInputDemo kDemos[] = {
-    { "TarnelSquare", TARNEL_SQUARE_PROGRAM, "Window", squareAfter, true },
-    { "TarnelCircle", TARNEL_CIRCLE_PROGRAM, "WINDOW", circleAfter, false },
+    { .name = "TarnelSquare",
+        .program = TARNEL_SQUARE_PROGRAM,
+        .title = "Window",
+        .pictureAfter = squareAfter,
+        .moves = true },
+    { .name = "TarnelCircle",
+        .program = TARNEL_CIRCLE_PROGRAM,
+        .title = "WINDOW",
+        .pictureAfter = circleAfter,
+        .moves = false },
 };
 
 inline std::string nameOf(const ::testing::TestParamInfo<KeyInputDemo>& info)

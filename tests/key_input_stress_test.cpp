@@ -35,10 +35,10 @@ protected:
 
 TEST_P(KeyInputStress, TenThousandReleasesInOneDrainAreAllHandled)
 {
-    Demo demo = start({ .script = Script()
-                                      .at(1, std::vector(10000, keyReleased(sf::Keyboard::W)))
-                                      .at(2, { closed() })
-                                      .capture({ 1 }) });
+    Script script;
+    script.at(1, std::vector(10000, keyReleased(sf::Keyboard::Key::W)));
+    script.at(2, { closed() }).capture({ 1 });
+    Demo demo = start({ .script = script });
     EXPECT_EQ(demo.wait(), exitedWith(0));
     EXPECT_TRUE(demo.out() == logLines(10000)) << "lines: " << demo.lineCount();
     EXPECT_EQ(mismatches(demo.frame(1), GetParam().pictureAfter(10000)), "");
@@ -53,7 +53,7 @@ TEST_P(KeyInputStress, TenThousandReleasesInOneDrainAreAllHandled)
 
 TEST_P(KeyInputStress, AThousandRealReleasesAreAllHandled)
 {
-    Demo demo = start();
+    const Demo demo = start();
     const XWindow window = shownWindow();
     ASSERT_NE(window, 0u) << demo.err();
     for (int i = 0; i < 1000; ++i)
@@ -69,7 +69,7 @@ TEST_P(KeyInputStress, ReleasesFollowedByTheCloseRequestAreAllWrittenFirst)
     // In one drain, through the probe; then as fast as a desktop can send them.
     {
         SCOPED_TRACE("in one drain");
-        std::vector<sf::Event> events(500, keyReleased(sf::Keyboard::W));
+        std::vector<Event> events(500, keyReleased(sf::Keyboard::Key::W));
         events.push_back(closed());
         Demo demo = start({ .script = Script().at(1, events) });
         EXPECT_EQ(demo.wait(), exitedWith(0));
@@ -128,8 +128,9 @@ TEST_P(KeyInputStress, ClosedStandardDescriptorsAtStartAreHarmless)
     const struct {
         const char* name;
         std::vector<int> closed;
-    } cases[] = { { "stdout closed", { 1 } }, { "stderr closed", { 2 } },
-        { "all three closed", { 0, 1, 2 } } };
+    } cases[] = { { .name = "stdout closed", .closed = { 1 } },
+        { .name = "stderr closed", .closed = { 2 } },
+        { .name = "all three closed", .closed = { 0, 1, 2 } } };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Demo demo = start({ .closed = c.closed });

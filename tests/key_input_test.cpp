@@ -17,7 +17,8 @@ protected:
 
     Demo start(std::optional<Script> script = {})
     {
-        return Demo(GetParam().program, { server.display(), std::move(script), {} });
+        return Demo(GetParam().program,
+            { .display = server.display(), .script = std::move(script), .args = {} });
     }
     std::string expectPictureAfter(int releases, const Image& picture)
     {
@@ -136,17 +137,18 @@ INSTANTIATE_TEST_SUITE_P(, KeyInputOnDesktop, ::testing::ValuesIn(kDemos), nameO
 TEST_P(KeyInput, ReleasesInOneDrainAreAllHandledAndDrawnOnce)
 {
     // Drain N comes before frame N: frame 1 shows one release, frame 2 four.
-    Demo demo = start(Script()
-                          .at(1, { keyReleased(sf::Keyboard::W) })
-                          .at(2, std::vector(3, keyReleased(sf::Keyboard::W)))
-                          .at(3, { closed() })
-                          .capture({ 0, 1, 2 }));
+    Script script;
+    script.at(1, { keyReleased(sf::Keyboard::Key::W) });
+    script.at(2, std::vector(3, keyReleased(sf::Keyboard::Key::W)));
+    script.at(3, { closed() }).capture({ 0, 1, 2 });
+    Demo demo = start(script);
     EXPECT_EQ(demo.wait(), exitedWith(0));
     EXPECT_EQ(demo.out(), logLines(4));
     EXPECT_EQ(demo.framesPresented(), 4);
     const struct {
         int frame, releases;
-    } cases[] = { { 0, 0 }, { 1, 1 }, { 2, 4 } };
+    } cases[] = { { .frame = 0, .releases = 0 }, { .frame = 1, .releases = 1 },
+        { .frame = 2, .releases = 4 } };
     for (const auto& c : cases) {
         SCOPED_TRACE("frame " + std::to_string(c.frame));
         EXPECT_EQ(expectPictureAfter(c.releases, demo.frame(c.frame)), "");
@@ -155,16 +157,18 @@ TEST_P(KeyInput, ReleasesInOneDrainAreAllHandledAndDrawnOnce)
 
 TEST_P(KeyInput, OnlyWReleasesCountWhateverModifiersAreHeld)
 {
-    std::vector<sf::Event> releases;
+    std::vector<Event> releases;
     // Every combination of Alt, Control, Shift and System on a W release.
     for (int mask = 0; mask < 16; ++mask)
-        releases.push_back(keyReleased(sf::Keyboard::W, mask & 1, mask & 2, mask & 4, mask & 8));
+        releases.push_back(
+            keyReleased(sf::Keyboard::Key::W, mask & 1, mask & 2, mask & 4, mask & 8));
     // Auto-repeat presses, other keys and other kinds of event do nothing.
-    const std::vector<sf::Event> ignored
-        = { keyPressed(sf::Keyboard::W), keyPressed(sf::Keyboard::W), keyReleased(sf::Keyboard::A),
-              keyReleased(sf::Keyboard::Q, false, false, true), keyReleased(sf::Keyboard::Unknown),
-              textEntered('w'), mouseMoved(3, 3), mouseButtonPressed(3, 3),
-              mouseButtonReleased(3, 3), resized(300, 200), focusLost(), focusGained() };
+    const std::vector<Event> ignored = { keyPressed(sf::Keyboard::Key::W),
+        keyPressed(sf::Keyboard::Key::W), keyReleased(sf::Keyboard::Key::A),
+        keyReleased(sf::Keyboard::Key::Q, false, false, true),
+        keyReleased(sf::Keyboard::Key::Unknown), textEntered('w'), mouseMoved(3, 3),
+        mouseButtonPressed(3, 3), mouseButtonReleased(3, 3), resized(300, 200), focusLost(),
+        focusGained() };
     Demo demo
         = start(Script().at(1, ignored).at(2, releases).at(3, { closed() }).capture({ 1, 2 }));
     EXPECT_EQ(demo.wait(), exitedWith(0));
@@ -176,13 +180,11 @@ TEST_P(KeyInput, OnlyWReleasesCountWhateverModifiersAreHeld)
 TEST_P(KeyInput, FiftyReleasesAndMoreKeepCounting)
 {
     // For the square: at x = 490 still in view, from 500 on out of view for good.
-    const sf::Event w = keyReleased(sf::Keyboard::W);
-    Demo demo = start(Script()
-                          .at(1, std::vector(49, w))
-                          .at(2, { w })
-                          .at(3, std::vector(10, w))
-                          .at(4, { closed() })
-                          .capture({ 1, 2, 3 }));
+    const Event w = keyReleased(sf::Keyboard::Key::W);
+    Script script;
+    script.at(1, std::vector(49, w)).at(2, { w }).at(3, std::vector(10, w));
+    script.at(4, { closed() }).capture({ 1, 2, 3 });
+    Demo demo = start(script);
     EXPECT_EQ(demo.wait(), exitedWith(0));
     EXPECT_EQ(demo.out(), logLines(60));
     EXPECT_EQ(expectPictureAfter(49, demo.frame(1)), "");
@@ -192,7 +194,7 @@ TEST_P(KeyInput, FiftyReleasesAndMoreKeepCounting)
 
 TEST_P(KeyInput, TheFrameOfTheCloseRequestIsStillPresented)
 {
-    Demo demo = start(Script().at(2, { keyReleased(sf::Keyboard::W), closed() }));
+    Demo demo = start(Script().at(2, { keyReleased(sf::Keyboard::Key::W), closed() }));
     EXPECT_EQ(demo.wait(), exitedWith(0));
     EXPECT_EQ(demo.framesPresented(), 3); // frames 0, 1 and 2, the closing one
     EXPECT_EQ(demo.out(), logLines(1));
@@ -217,10 +219,11 @@ TEST_P(KeyInputWithoutX, IsAFailureWithSfmlsMessage)
     const struct {
         const char* name;
         std::optional<std::string> display;
-    } cases[] = { { "no DISPLAY", std::nullopt }, { "a DISPLAY with no server", ":65000" } };
+    } cases[] = { { .name = "no DISPLAY", .display = std::nullopt },
+        { .name = "a DISPLAY with no server", .display = ":65000" } };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Demo demo(GetParam().program, { c.display, {}, {} });
+        Demo demo(GetParam().program, { .display = c.display, .script = {}, .args = {} });
         const ExitStatus status = demo.wait(10s);
         EXPECT_FALSE(status.success()) << status;
         EXPECT_FALSE(status.timedOut);

@@ -18,11 +18,11 @@ class Memcheck : public ::testing::TestWithParam<Program> { };
 
 TEST_P(Memcheck, AFewFramesRunClean)
 {
-    XServer server;
+    const XServer server;
     Launch launch;
     launch.display = server.display();
     launch.script = Script()
-                        .at(2, std::vector(3, keyReleased(sf::Keyboard::W)))
+                        .at(2, std::vector(3, keyReleased(sf::Keyboard::Key::W)))
                         .at(5, { closed() })
                         .capture({ 3 });
     launch.wrapper = { "/usr/bin/valgrind", "--error-exitcode=99", "--leak-check=full",

@@ -19,8 +19,8 @@ const char* const kPackage = "sfml-desktop-demos";
 const struct {
     const char* name;
     const char* title;
-} kPrograms[]
-    = { { "tarnel-square", "Window" }, { "tarnel-circle", "WINDOW" }, { "wendrel", "Window" } };
+} kPrograms[] = { { .name = "tarnel-square", .title = "Window" },
+    { .name = "tarnel-circle", .title = "WINDOW" }, { .name = "wendrel", .title = "Window" } };
 
 bool installed()
 {
@@ -51,7 +51,7 @@ TEST(Package, InstallsRunsAndRemovesCleanly)
                      << " is already installed here; this test installs and removes its "
                      << "own build and leaves an installed one alone";
 
-    TempDir dir;
+    const TempDir dir;
     const auto cpack
         = runCommand({ CPACK_COMMAND, "-G", "DEB", "--config", CPACK_CONFIG, "-B", dir.path() });
     ASSERT_TRUE(cpack.status.success()) << cpack.out << cpack.err;
@@ -70,10 +70,10 @@ TEST(Package, InstallsRunsAndRemovesCleanly)
     const auto lintian = runCommand({ "/usr/bin/lintian", "--fail-on", "error", deb });
     EXPECT_TRUE(lintian.status.success()) << lintian.out << lintian.err;
 
-    InstalledPackage package(deb);
+    const InstalledPackage package(deb);
     ASSERT_TRUE(package.ok) << package.log;
 
-    XServer server;
+    const XServer server;
     Desktop desktop(server);
     for (const auto& program : kPrograms) {
         SCOPED_TRACE(program.name);
@@ -96,7 +96,7 @@ TEST(Package, InstallsRunsAndRemovesCleanly)
                 EXPECT_TRUE(allowed.count(library)) << "needs " << library;
             }
 
-        Demo demo(binary, { server.display(), {}, {} });
+        Demo demo(binary, { .display = server.display(), .script = {}, .args = {} });
         const XWindow window = desktop.findWindow(program.title);
         ASSERT_NE(window, 0u) << demo.err();
         EXPECT_EQ(desktop.size(window), std::make_pair(kWindowSize, kWindowSize));

@@ -11,9 +11,11 @@ namespace {
 
 TEST(TarnelCircle, PointsInsideTheCircleAreGreenAndOutsideBlack)
 {
-    XServer server;
+    const XServer server;
     Demo demo(TARNEL_CIRCLE_PROGRAM,
-        { server.display(), Script().capture({ 0 }).at(1, { closed() }), {} });
+        { .display = server.display(),
+            .script = Script().capture({ 0 }).at(1, { closed() }),
+            .args = {} });
     ASSERT_EQ(demo.wait(), exitedWith(0));
     const Image picture = demo.frame(0);
     ASSERT_EQ(picture.width, kWindowSize);
@@ -22,18 +24,18 @@ TEST(TarnelCircle, PointsInsideTheCircleAreGreenAndOutsideBlack)
         int x, y;
         Rgb colour;
     } points[] = {
-        { "centre", 100, 100, kGreen },
-        { "just inside the top vertex", 100, 2, kGreen },
-        { "just inside the left edge", 2, 100, kGreen },
-        { "just inside the right edge", 197, 100, kGreen },
-        { "just inside the bottom vertex", 100, 197, kGreen },
-        { "inside towards the top-left", 36, 36, kGreen },
-        { "outside towards the top-left", 28, 28, kBlack },
-        { "the window's corner", 0, 0, kBlack },
-        { "outside the right edge", 202, 100, kBlack },
-        { "outside the bottom", 100, 202, kBlack },
-        { "outside the bounding square", 205, 205, kBlack },
-        { "far away", 400, 400, kBlack },
+        { .where = "centre", .x = 100, .y = 100, .colour = kGreen },
+        { .where = "just inside the top vertex", .x = 100, .y = 2, .colour = kGreen },
+        { .where = "just inside the left edge", .x = 2, .y = 100, .colour = kGreen },
+        { .where = "just inside the right edge", .x = 197, .y = 100, .colour = kGreen },
+        { .where = "just inside the bottom vertex", .x = 100, .y = 197, .colour = kGreen },
+        { .where = "inside towards the top-left", .x = 36, .y = 36, .colour = kGreen },
+        { .where = "outside towards the top-left", .x = 28, .y = 28, .colour = kBlack },
+        { .where = "the window's corner", .x = 0, .y = 0, .colour = kBlack },
+        { .where = "outside the right edge", .x = 202, .y = 100, .colour = kBlack },
+        { .where = "outside the bottom", .x = 100, .y = 202, .colour = kBlack },
+        { .where = "outside the bounding square", .x = 205, .y = 205, .colour = kBlack },
+        { .where = "far away", .x = 400, .y = 400, .colour = kBlack },
     };
     for (const auto& p : points)
         EXPECT_EQ(picture.at(p.x, p.y), p.colour) << p.where << " (" << p.x << ", " << p.y << ")";
@@ -41,15 +43,15 @@ TEST(TarnelCircle, PointsInsideTheCircleAreGreenAndOutsideBlack)
 
 TEST(TarnelCircle, ThePictureIsTheSameInEveryFrameWhateverKeysArrive)
 {
-    XServer server;
+    const XServer server;
     Script script;
     script.capture({ 0, 1, 2, 3, 4, 5 })
-        .at(1, { keyReleased(sf::Keyboard::W) })
-        .at(2, std::vector(5, keyReleased(sf::Keyboard::W)))
-        .at(3, { keyPressed(sf::Keyboard::W), keyReleased(sf::Keyboard::A) })
-        .at(4, { keyReleased(sf::Keyboard::W, true, true, true, true), resized(300, 300) })
+        .at(1, { keyReleased(sf::Keyboard::Key::W) })
+        .at(2, std::vector(5, keyReleased(sf::Keyboard::Key::W)))
+        .at(3, { keyPressed(sf::Keyboard::Key::W), keyReleased(sf::Keyboard::Key::A) })
+        .at(4, { keyReleased(sf::Keyboard::Key::W, true, true, true, true), resized(300, 300) })
         .at(6, { closed() });
-    Demo demo(TARNEL_CIRCLE_PROGRAM, { server.display(), script, {} });
+    Demo demo(TARNEL_CIRCLE_PROGRAM, { .display = server.display(), .script = script, .args = {} });
     ASSERT_EQ(demo.wait(), exitedWith(0));
     EXPECT_EQ(demo.out(), logLines(7)); // five in one drain among them
     const Image first = demo.frame(0);

@@ -28,9 +28,11 @@ inline const std::vector<int>& ringAtPixel()
             for (int x = 0; x < kWindowSize; ++x) {
                 int ring = 0;
                 int side = -1;
-                for (; ring < 25; ++ring)
-                    if ((side = rings[static_cast<size_t>(ring)].sideOf(x + 0.5, y + 0.5)) >= 0)
+                for (; ring < 25; ++ring) {
+                    side = rings[static_cast<size_t>(ring)].sideOf(x + 0.5, y + 0.5);
+                    if (side >= 0)
                         break;
+                }
                 ringOf.push_back(side == 0 ? -1 : ring);
             }
         return ringOf;

@@ -15,7 +15,7 @@ long residentKiB(pid_t pid)
 {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmRSS:", 0) == 0)
+        if (line.starts_with("VmRSS:"))
             return std::stol(line.substr(6));
     return 0;
 }
@@ -28,9 +28,11 @@ TEST(WendrelSoak, TwoMinutesWithoutGrowthOrASkippedFrame)
     std::vector<int> checked;
     for (int n = 0; n < kFrames; n += 37)
         checked.push_back(n);
-    XServer server;
+    const XServer server;
     Demo demo(WENDREL_PROGRAM,
-        { server.display(), Script().capture(checked).at(kFrames, { closed() }), {} });
+        { .display = server.display(),
+            .script = Script().capture(checked).at(kFrames, { closed() }),
+            .args = {} });
 
     // Memory after the first seconds, when the driver has set itself up, and
     // the most it reaches from then on.
@@ -50,7 +52,7 @@ TEST(WendrelSoak, TwoMinutesWithoutGrowthOrASkippedFrame)
     RecordProperty("rss_most_kib", std::to_string(most));
     std::cout << "resident memory: " << settled << " KiB after 10 s, at most " << most << " KiB\n";
 
-    for (int n : checked) {
+    for (const int n : checked) {
         SCOPED_TRACE("frame " + std::to_string(n));
         EXPECT_EQ(mismatches(demo.frame(n), ringsInFrame(n)), "");
     }

@@ -23,7 +23,8 @@ protected:
 
     Demo start(std::optional<Script> script = {})
     {
-        return Demo(WENDREL_PROGRAM, { server.display(), std::move(script), {} });
+        return Demo(WENDREL_PROGRAM,
+            { .display = server.display(), .script = std::move(script), .args = {} });
     }
 };
 
@@ -36,11 +37,11 @@ TEST_F(Wendrel, WorkedFramesShowTheirGreys)
     const struct {
         int frame, ring0, ring1, ring23, ring24;
     } worked[] = {
-        { 0, 0, 10, 230, 240 },
-        { 1, 10, 20, 240, 0 },
-        { 2, 20, 30, 0, 10 },
-        { 24, 240, 0, 220, 230 },
-        { 25, 0, 10, 230, 240 },
+        { .frame = 0, .ring0 = 0, .ring1 = 10, .ring23 = 230, .ring24 = 240 },
+        { .frame = 1, .ring0 = 10, .ring1 = 20, .ring23 = 240, .ring24 = 0 },
+        { .frame = 2, .ring0 = 20, .ring1 = 30, .ring23 = 0, .ring24 = 10 },
+        { .frame = 24, .ring0 = 240, .ring1 = 0, .ring23 = 220, .ring24 = 230 },
+        { .frame = 25, .ring0 = 0, .ring1 = 10, .ring23 = 230, .ring24 = 240 },
     };
     for (const auto& w : worked) {
         SCOPED_TRACE("frame " + std::to_string(w.frame));
@@ -64,7 +65,7 @@ TEST_F(Wendrel, TwoCyclesShowEveryRingAsItsOwnBandWithoutASkipOrARepeat)
     ASSERT_EQ(demo.wait(), exitedWith(0));
     EXPECT_EQ(demo.framesPresented(), 52);
     std::vector<Image> shown;
-    for (int n : frames) {
+    for (const int n : frames) {
         SCOPED_TRACE("frame " + std::to_string(n));
         shown.push_back(demo.frame(n));
         // Every pixel away from a ring's edge: all 25 bands, each its own grey.
@@ -84,11 +85,11 @@ TEST_F(Wendrel, InputOtherThanTheCloseRequestChangesNothing)
 {
     // Events in drains 1 to 5; frames 26 to 30 had none since, so each must
     // equal its counterpart 25 frames later, pixel for pixel.
-    const std::vector<sf::Event> input = {
-        keyPressed(sf::Keyboard::W),
-        keyReleased(sf::Keyboard::W),
-        keyReleased(sf::Keyboard::Space),
-        keyReleased(sf::Keyboard::Escape, true, true, true, true),
+    const std::vector<Event> input = {
+        keyPressed(sf::Keyboard::Key::W),
+        keyReleased(sf::Keyboard::Key::W),
+        keyReleased(sf::Keyboard::Key::Space),
+        keyReleased(sf::Keyboard::Key::Escape, true, true, true, true),
         textEntered('x'),
         mouseMoved(250, 250),
         mouseButtonPressed(250, 250),
@@ -194,11 +195,11 @@ TEST_F(Wendrel, ArgumentsAndClosedStandardDescriptorsAreHarmless)
         const char* name;
         Launch launch;
     } cases[] = {
-        { "arguments", { .args = { "--help", "-v", "--fps=60" } } },
-        { "stdout closed", { .closed = { 1 } } },
+        { .name = "arguments", .launch = { .args = { "--help", "-v", "--fps=60" } } },
+        { .name = "stdout closed", .launch = { .closed = { 1 } } },
         // SFML's own message at start would go into the X protocol stream.
-        { "stderr closed", { .closed = { 2 } } },
-        { "all three closed", { .closed = { 0, 1, 2 } } },
+        { .name = "stderr closed", .launch = { .closed = { 2 } } },
+        { .name = "all three closed", .launch = { .closed = { 0, 1, 2 } } },
     };
     Desktop desktop(server);
     for (const auto& c : cases) {
@@ -219,7 +220,7 @@ TEST_F(Wendrel, ArgumentsAndClosedStandardDescriptorsAreHarmless)
 
 TEST(WendrelWithoutX, IsAFailureWithSfmlsMessage)
 {
-    Demo demo(WENDREL_PROGRAM, { std::nullopt, {}, {} });
+    Demo demo(WENDREL_PROGRAM, { .display = std::nullopt, .script = {}, .args = {} });
     const ExitStatus status = demo.wait(10s);
     EXPECT_FALSE(status.success()) << status;
     EXPECT_FALSE(status.timedOut);

@@ -9,6 +9,7 @@
 #include <SFML/Graphics.hpp>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
 
@@ -17,13 +18,18 @@ int main()
     // A standard descriptor closed at start would be taken by the X
     // connection, and output meant for it would go into the X protocol
     // stream: open it on /dev/null instead.
-    for (int fd = 0; fd <= 2; ++fd)
+    for (int fd = 0; fd <= 2; ++fd) {
         if (fcntl(fd, F_GETFD) == -1 && errno == EBADF)
             open("/dev/null", O_RDWR);
+    }
 
     // Default style (title bar, resizable border, close button) and default
     // OpenGL context settings.
+#if SFML_VERSION_MAJOR >= 3
+    sf::RenderWindow window(sf::VideoMode({ 500, 500 }, 32), "Window");
+#else
     sf::RenderWindow window(sf::VideoMode(500, 500, 32), "Window");
+#endif
     if (!window.isOpen())
         return EXIT_FAILURE; // SFML has already said why
     window.setFramerateLimit(10);
@@ -39,16 +45,26 @@ int main()
         rings[i].setPointCount(30);
         const float corner = 250 - radius;
         rings[i].setPosition(sf::Vector2f(corner, corner));
-        const auto grey = static_cast<sf::Uint8>(10 * i);
+        const auto grey = static_cast<std::uint8_t>(10 * i);
         palette[i] = sf::Color(grey, grey, grey, 255);
     }
 
+#if SFML_VERSION_MAJOR < 3
     sf::Event event;
+#endif
     while (window.isOpen()) {
+#if SFML_VERSION_MAJOR >= 3
+        // SFML 3 hands out each event as a new optional value.
+        while (const std::optional event = window.pollEvent()) {
+            if (event->is<sf::Event::Closed>())
+                window.close(); // this frame still finishes
+        }
+#else
         while (window.pollEvent(event)) {
             if (event.type == sf::Event::Closed)
                 window.close(); // this frame still finishes
         }
+#endif
 
         // In frame n ring j shows palette entry (j + n) mod 25: the grey the
         // next larger ring showed one frame before.

@@ -58,7 +58,7 @@ std::ostream& operator<<(std::ostream& out, Rgb colour)
 
 Image rectangleOn(int width, int height, Rect rect, Rgb inside, Rgb outside)
 {
-    Image image { width, height, {} };
+    Image image { .width = width, .height = height, .pixels = {} };
     image.pixels.reserve(static_cast<size_t>(width) * static_cast<size_t>(height));
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
@@ -152,7 +152,7 @@ std::ostream& operator<<(std::ostream& out, const ExitStatus& status)
 
 ExitStatus exitedWith(int code)
 {
-    return { true, code, 0, false };
+    return { .exited = true, .code = code, .signal = 0, .timedOut = false };
 }
 
 Child::Child(const Spawn& spawn)
@@ -191,7 +191,7 @@ Child::Child(const Spawn& spawn)
         for (int fd = 3; fd < 1024; ++fd)
             if (fd != spawn.keepFd)
                 close(fd);
-        for (int fd : spawn.closed)
+        for (const int fd : spawn.closed)
             close(fd);
         execve(args[0], args.data(), envp.data());
         _exit(127);
@@ -229,8 +229,10 @@ bool Child::running()
         return false;
     int raw = 0;
     if (waitpid(pid_, &raw, WNOHANG) == pid_) {
-        status_ = ExitStatus { WIFEXITED(raw), WIFEXITED(raw) ? WEXITSTATUS(raw) : 0,
-            WIFSIGNALED(raw) ? WTERMSIG(raw) : 0, false };
+        status_ = ExitStatus { .exited = WIFEXITED(raw),
+            .code = WIFEXITED(raw) ? WEXITSTATUS(raw) : 0,
+            .signal = WIFSIGNALED(raw) ? WTERMSIG(raw) : 0,
+            .timedOut = false };
         return false;
     }
     return true;
@@ -245,7 +247,7 @@ ExitStatus Child::wait(Duration timeout)
         kill(pid_, SIGKILL);
         int raw = 0;
         waitpid(pid_, &raw, 0);
-        status_ = ExitStatus { false, 0, SIGKILL, true };
+        status_ = ExitStatus { .exited = false, .code = 0, .signal = SIGKILL, .timedOut = true };
     }
     return *status_;
 }
@@ -286,16 +288,18 @@ TempDir::~TempDir()
 
 CommandResult runCommand(const std::vector<std::string>& argv, Duration timeout)
 {
-    TempDir dir;
+    const TempDir dir;
     Spawn command;
     command.argv = argv;
     command.outPath = dir.path() + "/out";
     command.errPath = dir.path() + "/err";
-    for (char** e = environ; *e; ++e)
+    for (char* const* e = environ; *e; ++e)
         command.env.emplace_back(*e);
     Child child(command);
     const ExitStatus status = child.wait(timeout);
-    return { status, readFile(dir.path() + "/out"), readFile(dir.path() + "/err") };
+    return {
+        .status = status, .out = readFile(dir.path() + "/out"), .err = readFile(dir.path() + "/err")
+    };
 }
 
 // ---- the X server --------------------------------------------------------
@@ -319,7 +323,7 @@ XServer::XServer(const std::vector<std::string>& wrapper)
     process_ = Child(xvfb);
     close(fds[1]);
     std::string number;
-    pollfd ready { fds[0], POLLIN, 0 };
+    pollfd ready { .fd = fds[0], .events = POLLIN, .revents = 0 };
     const auto deadline = Clock::now() + 20s;
     while (number.find('\n') == std::string::npos && Clock::now() < deadline) {
         if (poll(&ready, 1, 100) <= 0)
@@ -456,13 +460,13 @@ void Desktop::resize(XWindow window, int width, int height)
 Image Desktop::capture(XWindow window)
 {
     const auto [width, height] = size(window);
-    Image image { width, height, {} };
-    XImage* pixels = width > 0 && height > 0
-        ? XGetImage(display_, window, 0, 0, static_cast<unsigned>(width),
-            static_cast<unsigned>(height), AllPlanes, ZPixmap)
-        : nullptr;
+    Image image { .width = width, .height = height, .pixels = {} };
+    if (width <= 0 || height <= 0)
+        return { .width = 0, .height = 0, .pixels = {} };
+    const auto w = static_cast<unsigned>(width), h = static_cast<unsigned>(height);
+    XImage* pixels = XGetImage(display_, window, 0, 0, w, h, AllPlanes, ZPixmap);
     if (!pixels)
-        return { 0, 0, {} };
+        return { .width = 0, .height = 0, .pixels = {} };
     image.pixels.reserve(static_cast<size_t>(width) * static_cast<size_t>(height));
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
@@ -484,42 +488,17 @@ std::string Desktop::awaitPicture(XWindow window, const Expectation& expected, D
 
 // ---- the probe -------------------------------------------------------------
 
-Script& Script::at(int drain, const std::vector<sf::Event>& events)
+Script& Script::at(int drain, const std::vector<Event>& events)
 {
-    for (const sf::Event& e : events) {
-        std::ostringstream line;
-        line << "event " << drain << " " << e.type;
-        switch (e.type) {
-        case sf::Event::KeyPressed:
-        case sf::Event::KeyReleased:
-            line << " " << e.key.code << " " << e.key.alt << " " << e.key.control << " "
-                 << e.key.shift << " " << e.key.system;
-            break;
-        case sf::Event::Resized:
-            line << " " << e.size.width << " " << e.size.height;
-            break;
-        case sf::Event::TextEntered:
-            line << " " << e.text.unicode;
-            break;
-        case sf::Event::MouseMoved:
-            line << " " << e.mouseMove.x << " " << e.mouseMove.y;
-            break;
-        case sf::Event::MouseButtonPressed:
-        case sf::Event::MouseButtonReleased:
-            line << " " << e.mouseButton.button << " " << e.mouseButton.x << " " << e.mouseButton.y;
-            break;
-        default:
-            break;
-        }
-        text_ += line.str() + "\n";
-    }
+    for (const Event& e : events)
+        text_ += "event " + std::to_string(drain) + " " + script::toText(e) + "\n";
     return *this;
 }
 
 Script& Script::capture(const std::vector<int>& frames)
 {
     text_ += "capture";
-    for (int f : frames)
+    for (const int f : frames)
         text_ += " " + std::to_string(f);
     text_ += "\n";
     return *this;
@@ -538,74 +517,82 @@ Script& Script::windowFailsToOpen()
 }
 
 namespace {
-    sf::Event eventOf(sf::Event::EventType type)
+    Event eventOf(script::EventKind kind)
     {
-        sf::Event event {};
-        event.type = type;
+        Event event;
+        event.kind = kind;
         return event;
     }
-    sf::Event mouseButton(sf::Event::EventType type, int x, int y)
+    Event mouseButton(script::EventKind kind, int x, int y)
     {
-        sf::Event event = eventOf(type);
-        event.mouseButton = { sf::Mouse::Left, x, y };
+        Event event = eventOf(kind);
+        event.button = 0; // the left button
+        event.x = x;
+        event.y = y;
         return event;
     }
 } // namespace
 
-sf::Event keyPressed(sf::Keyboard::Key code)
+Event keyPressed(sf::Keyboard::Key code)
 {
-    sf::Event event = eventOf(sf::Event::KeyPressed);
-    event.key = { code, false, false, false, false };
+    Event event = eventOf(script::EventKind::KeyPressed);
+    event.key = static_cast<int>(code);
     return event;
 }
 
-sf::Event keyReleased(sf::Keyboard::Key code, bool alt, bool control, bool shift, bool system)
+Event keyReleased(sf::Keyboard::Key code, bool alt, bool control, bool shift, bool system)
 {
-    sf::Event event = eventOf(sf::Event::KeyReleased);
-    event.key = { code, alt, control, shift, system };
+    Event event = eventOf(script::EventKind::KeyReleased);
+    event.key = static_cast<int>(code);
+    event.alt = alt;
+    event.control = control;
+    event.shift = shift;
+    event.system = system;
     return event;
 }
 
-sf::Event closed()
+Event closed()
 {
-    return eventOf(sf::Event::Closed);
+    return eventOf(script::EventKind::Closed);
 }
-sf::Event focusLost()
+Event focusLost()
 {
-    return eventOf(sf::Event::LostFocus);
+    return eventOf(script::EventKind::LostFocus);
 }
-sf::Event focusGained()
+Event focusGained()
 {
-    return eventOf(sf::Event::GainedFocus);
+    return eventOf(script::EventKind::GainedFocus);
 }
 
-sf::Event resized(unsigned width, unsigned height)
+Event resized(unsigned width, unsigned height)
 {
-    sf::Event event = eventOf(sf::Event::Resized);
-    event.size = { width, height };
+    Event event = eventOf(script::EventKind::Resized);
+    event.width = width;
+    event.height = height;
     return event;
 }
 
-sf::Event mouseMoved(int x, int y)
+Event mouseMoved(int x, int y)
 {
-    sf::Event event = eventOf(sf::Event::MouseMoved);
-    event.mouseMove = { x, y };
+    Event event = eventOf(script::EventKind::MouseMoved);
+    event.x = x;
+    event.y = y;
     return event;
 }
 
-sf::Event mouseButtonPressed(int x, int y)
+Event mouseButtonPressed(int x, int y)
 {
-    return mouseButton(sf::Event::MouseButtonPressed, x, y);
+    return mouseButton(script::EventKind::MouseButtonPressed, x, y);
 }
-sf::Event mouseButtonReleased(int x, int y)
+Event mouseButtonReleased(int x, int y)
 {
-    return mouseButton(sf::Event::MouseButtonReleased, x, y);
+    return mouseButton(script::EventKind::MouseButtonReleased, x, y);
 }
 
-sf::Event textEntered(std::uint32_t unicode)
+Event textEntered(std::uint32_t unicode)
 {
-    sf::Event event = eventOf(sf::Event::TextEntered);
-    event.text = { unicode };
+    Event event = eventOf(script::EventKind::TextEntered);
+    event.unicode = unicode;
     return event;
 }
 
@@ -614,10 +601,10 @@ sf::Event textEntered(std::uint32_t unicode)
 Demo::Demo(const std::string& program, const Launch& launch)
 {
     Spawn spawn;
-    for (char** e = environ; *e; ++e) {
+    for (char* const* e = environ; *e; ++e) {
         const std::string entry = *e;
-        if (entry.rfind("DISPLAY=", 0) != 0 && entry.rfind("LD_PRELOAD=", 0) != 0
-            && entry.rfind("DEMO_PROBE_DIR=", 0) != 0)
+        if (!entry.starts_with("DISPLAY=") && !entry.starts_with("LD_PRELOAD=")
+            && !entry.starts_with("DEMO_PROBE_DIR="))
             spawn.env.push_back(entry);
     }
     if (launch.display)
@@ -671,7 +658,7 @@ std::optional<std::string> Demo::readLine(Duration timeout)
     while (pipeBuffer_.find('\n') == std::string::npos) {
         const auto left
             = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        pollfd ready { pipe_, POLLIN, 0 };
+        pollfd ready { .fd = pipe_, .events = POLLIN, .revents = 0 };
         if (pipe_ < 0 || left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0)
             return std::nullopt;
         char buffer[4096];
@@ -726,7 +713,7 @@ std::vector<std::string> Demo::journal(const std::string& kind) const
 {
     std::vector<std::string> entries;
     for (const auto& line : splitLines(readFile(dir_.path() + "/journal")))
-        if (line.rfind(kind + " ", 0) == 0)
+        if (line.starts_with(kind + " "))
             entries.push_back(line.substr(kind.size() + 1));
     return entries;
 }
@@ -744,7 +731,7 @@ std::vector<Clock::duration> Demo::frameTimes() const
         long frame = 0;
         long long ns = 0;
         fields >> frame >> ns;
-        times.emplace_back(std::chrono::nanoseconds(ns));
+        times.emplace_back(ns);
     }
     return times;
 }
@@ -775,12 +762,12 @@ Image Demo::frame(int frame) const
     int width = 0, height = 0, depth = 0;
     in >> magic >> width >> height >> depth;
     in.get();
-    Image image { width, height, {} };
+    Image image { .width = width, .height = height, .pixels = {} };
     if (magic != "P6" || width <= 0 || height <= 0)
-        return { 0, 0, {} };
+        return { .width = 0, .height = 0, .pixels = {} };
     const size_t start = static_cast<size_t>(in.tellg());
     if (data.size() < start + static_cast<size_t>(width * height * 3))
-        return { 0, 0, {} };
+        return { .width = 0, .height = 0, .pixels = {} };
     for (size_t i = start; i + 2 < data.size(); i += 3)
         image.pixels.push_back({ static_cast<std::uint8_t>(data[i]),
             static_cast<std::uint8_t>(data[i + 1]), static_cast<std::uint8_t>(data[i + 2]) });

@@ -2,7 +2,9 @@
 // server and plays the desktop's part (keys, close requests, screenshots).
 #pragma once
 
-#include <SFML/Window/Event.hpp>
+#include "script_event.hpp"
+
+#include <SFML/Window/Keyboard.hpp>
 
 #include <chrono>
 #include <cstdint>
@@ -31,13 +33,13 @@ struct Rgb {
 };
 std::ostream& operator<<(std::ostream& out, Rgb colour);
 
-constexpr Rgb kBlack { 0, 0, 0 };
-constexpr Rgb kGreen { 0, 255, 0 };
-constexpr Rgb kRed { 255, 0, 0 };
+constexpr Rgb kBlack { .r = 0, .g = 0, .b = 0 };
+constexpr Rgb kGreen { .r = 0, .g = 255, .b = 0 };
+constexpr Rgb kRed { .r = 255, .g = 0, .b = 0 };
 constexpr Rgb grey(int value)
 {
     const auto v = static_cast<std::uint8_t>(value);
-    return { v, v, v };
+    return { .r = v, .g = v, .b = v };
 }
 
 struct Rect {
@@ -205,11 +207,14 @@ private:
 
 // ---- the probe ---------------------------------------------------------
 
+// An event handed to the program by the probe, whatever the SFML version.
+using Event = script::Event;
+
 // What the preloaded probe does in one run. Drain N is the event polling that
 // comes before frame N (counted from 0) is presented.
 class Script {
 public:
-    Script& at(int drain, const std::vector<sf::Event>& events);
+    Script& at(int drain, const std::vector<Event>& events);
     Script& capture(const std::vector<int>& frames);
     Script& windowFailsToOpen();
     // Under callgrind: count only from frame `from` to frame `to`.
@@ -220,17 +225,17 @@ private:
     std::string text_;
 };
 
-sf::Event keyPressed(sf::Keyboard::Key code);
-sf::Event keyReleased(sf::Keyboard::Key code, bool alt = false, bool control = false,
+Event keyPressed(sf::Keyboard::Key code);
+Event keyReleased(sf::Keyboard::Key code, bool alt = false, bool control = false,
     bool shift = false, bool system = false);
-sf::Event closed();
-sf::Event resized(unsigned width, unsigned height);
-sf::Event mouseMoved(int x, int y);
-sf::Event mouseButtonPressed(int x, int y);
-sf::Event mouseButtonReleased(int x, int y);
-sf::Event textEntered(std::uint32_t unicode);
-sf::Event focusLost();
-sf::Event focusGained();
+Event closed();
+Event resized(unsigned width, unsigned height);
+Event mouseMoved(int x, int y);
+Event mouseButtonPressed(int x, int y);
+Event mouseButtonReleased(int x, int y);
+Event textEntered(std::uint32_t unicode);
+Event focusLost();
+Event focusGained();
 
 // ---- a demo run ---------------------------------------------------------
 

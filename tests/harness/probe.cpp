@@ -1,17 +1,21 @@
 // A probe preloaded (LD_PRELOAD) into a demo program, for frame-exact tests.
 //
-// It wraps three calls of sf::Window. With DEMO_PROBE_DIR set it reads the
-// script DIR/script, whose lines are
+// It wraps the window's isOpen, pollEvent and display, and a shape's
+// setPosition, in the form the installed SFML (2.5, 2.6 or 3) has them.
+// With DEMO_PROBE_DIR set it reads the script DIR/script, whose lines are
 //   capture N...         save frame N's back buffer as DIR/frame-N.ppm
-//   event N TYPE ARGS... hand out this event in drain N, before real events
+//   event N EVENT        hand out EVENT (see script_event.hpp) in drain N,
+//                        before real events
 //   not-open             isOpen() answers false, as if the window had failed
 //   count N M            under callgrind: count from frame N to frame M only
 // and journals in DIR/journal every presented frame as "frame N NANOSECONDS"
-// and every sf::Transformable::setPosition(x, y) call as "position X Y";
+// and every setPosition call as "position X Y";
 // at the first frame it journals "memory PRIVATE_DIRTY_KIB".
 
 // Drain N is the event polling that comes before frame N is presented.
 // Without DEMO_PROBE_DIR every call passes straight through.
+
+#include "script_event.hpp"
 
 #include <SFML/Graphics/Transformable.hpp>
 #include <SFML/Window.hpp>
@@ -26,10 +30,27 @@
 #include <deque>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
+
+// The class that declares isOpen and pollEvent: sf::Window in SFML 2.5, its
+// base sf::WindowBase from 2.6 on; SFML 3's pollEvent returns an optional.
+#if SFML_VERSION_MAJOR == 2 && SFML_VERSION_MINOR < 6
+using EventWindow = sf::Window;
+#define DEMO_IS_OPEN "_ZNK2sf6Window6isOpenEv"
+#define DEMO_POLL_EVENT "_ZN2sf6Window9pollEventERNS_5EventE"
+#elif SFML_VERSION_MAJOR == 2
+using EventWindow = sf::WindowBase;
+#define DEMO_IS_OPEN "_ZNK2sf10WindowBase6isOpenEv"
+#define DEMO_POLL_EVENT "_ZN2sf10WindowBase9pollEventERNS_5EventE"
+#else
+using EventWindow = sf::WindowBase;
+#define DEMO_IS_OPEN "_ZNK2sf10WindowBase6isOpenEv"
+#define DEMO_POLL_EVENT "_ZN2sf10WindowBase9pollEventEv"
+#endif
 
 namespace {
 
@@ -37,51 +58,97 @@ struct Probe {
     bool active = false;
     std::string dir;
     std::set<long> capture;
-    std::map<long, std::deque<sf::Event>> events; // by drain
+    std::map<long, std::deque<script::Event>> events; // by drain
     bool notOpen = false;
     long countFrom = -1, countTo = -1;
     long presented = 0;
     std::FILE* journal = nullptr;
 };
 
-sf::Event parseEvent(std::istringstream& fields)
+#if SFML_VERSION_MAJOR >= 3
+sf::Event toSfml(const script::Event& e)
 {
-    int type = 0;
-    long a = 0, b = 0, c = 0, d = 0, e = 0;
-    fields >> type >> a >> b >> c >> d >> e;
+    using Kind = script::EventKind;
+    const auto code = static_cast<sf::Keyboard::Key>(e.key);
+    const auto button = static_cast<sf::Mouse::Button>(e.button);
+    const auto scan = sf::Keyboard::Scancode::Unknown;
+    switch (e.kind) {
+    case Kind::Closed:
+        break;
+    case Kind::Resized:
+        return sf::Event::Resized { { e.width, e.height } };
+    case Kind::LostFocus:
+        return sf::Event::FocusLost {};
+    case Kind::GainedFocus:
+        return sf::Event::FocusGained {};
+    case Kind::TextEntered:
+        return sf::Event::TextEntered { e.unicode };
+    case Kind::KeyPressed:
+        return sf::Event::KeyPressed { code, scan, e.alt, e.control, e.shift, e.system };
+    case Kind::KeyReleased:
+        return sf::Event::KeyReleased { code, scan, e.alt, e.control, e.shift, e.system };
+    case Kind::MouseMoved:
+        return sf::Event::MouseMoved { { e.x, e.y } };
+    case Kind::MouseButtonPressed:
+        return sf::Event::MouseButtonPressed { button, { e.x, e.y } };
+    case Kind::MouseButtonReleased:
+        return sf::Event::MouseButtonReleased { button, { e.x, e.y } };
+    }
+    return sf::Event::Closed {};
+}
+#else
+sf::Event toSfml(const script::Event& e)
+{
+    using Kind = script::EventKind;
     sf::Event event {};
-    event.type = static_cast<sf::Event::EventType>(type);
-    switch (event.type) {
-    case sf::Event::KeyPressed:
-    case sf::Event::KeyReleased:
-        event.key.code = static_cast<sf::Keyboard::Key>(a);
-        event.key.alt = b != 0;
-        event.key.control = c != 0;
-        event.key.shift = d != 0;
-        event.key.system = e != 0;
+    switch (e.kind) {
+    case Kind::Closed:
+        event.type = sf::Event::Closed;
         break;
-    case sf::Event::Resized:
-        event.size.width = static_cast<unsigned>(a);
-        event.size.height = static_cast<unsigned>(b);
+    case Kind::Resized:
+        event.type = sf::Event::Resized;
+        event.size.width = e.width;
+        event.size.height = e.height;
         break;
-    case sf::Event::TextEntered:
-        event.text.unicode = static_cast<sf::Uint32>(a);
+    case Kind::LostFocus:
+        event.type = sf::Event::LostFocus;
         break;
-    case sf::Event::MouseMoved:
-        event.mouseMove.x = static_cast<int>(a);
-        event.mouseMove.y = static_cast<int>(b);
+    case Kind::GainedFocus:
+        event.type = sf::Event::GainedFocus;
         break;
-    case sf::Event::MouseButtonPressed:
-    case sf::Event::MouseButtonReleased:
-        event.mouseButton.button = static_cast<sf::Mouse::Button>(a);
-        event.mouseButton.x = static_cast<int>(b);
-        event.mouseButton.y = static_cast<int>(c);
+    case Kind::TextEntered:
+        event.type = sf::Event::TextEntered;
+        event.text.unicode = e.unicode;
         break;
-    default:
+    case Kind::KeyPressed:
+    case Kind::KeyReleased:
+        event.type = e.kind == Kind::KeyPressed ? sf::Event::KeyPressed : sf::Event::KeyReleased;
+        event.key.code = static_cast<sf::Keyboard::Key>(e.key);
+#if SFML_VERSION_MINOR >= 6
+        event.key.scancode = sf::Keyboard::Scan::Unknown;
+#endif
+        event.key.alt = e.alt;
+        event.key.control = e.control;
+        event.key.shift = e.shift;
+        event.key.system = e.system;
+        break;
+    case Kind::MouseMoved:
+        event.type = sf::Event::MouseMoved;
+        event.mouseMove.x = e.x;
+        event.mouseMove.y = e.y;
+        break;
+    case Kind::MouseButtonPressed:
+    case Kind::MouseButtonReleased:
+        event.type = e.kind == Kind::MouseButtonPressed ? sf::Event::MouseButtonPressed
+                                                        : sf::Event::MouseButtonReleased;
+        event.mouseButton.button = static_cast<sf::Mouse::Button>(e.button);
+        event.mouseButton.x = e.x;
+        event.mouseButton.y = e.y;
         break;
     }
     return event;
 }
+#endif
 
 Probe load()
 {
@@ -103,7 +170,8 @@ Probe load()
         } else if (verb == "event") {
             long drain = 0;
             fields >> drain;
-            loaded.events[drain].push_back(parseEvent(fields));
+            if (const auto event = script::fromText(fields))
+                loaded.events[drain].push_back(*event);
         } else if (verb == "not-open") {
             loaded.notOpen = true;
         } else if (verb == "count") {
@@ -164,30 +232,50 @@ long privateDirtyKiB()
 
 } // namespace
 
-bool sf::Window::isOpen() const
+bool EventWindow::isOpen() const
 {
-    static const auto real = next<bool (*)(const sf::Window*)>("_ZNK2sf6Window6isOpenEv");
+    static const auto real = next<bool (*)(const EventWindow*)>(DEMO_IS_OPEN);
     return !probe().notOpen && real(this);
 }
 
-bool sf::Window::pollEvent(sf::Event& event)
+namespace {
+// The next scripted event for the current drain, if any is left.
+std::optional<script::Event> nextScripted()
 {
-    static const auto real
-        = next<bool (*)(sf::Window*, sf::Event&)>("_ZN2sf6Window9pollEventERNS_5EventE");
     Probe& p = probe();
     auto scripted = p.events.find(p.presented);
-    if (scripted != p.events.end() && !scripted->second.empty()) {
-        event = scripted->second.front();
-        scripted->second.pop_front();
+    if (scripted == p.events.end() || scripted->second.empty())
+        return std::nullopt;
+    const script::Event event = scripted->second.front();
+    scripted->second.pop_front();
+    return event;
+}
+} // namespace
+
+#if SFML_VERSION_MAJOR >= 3
+std::optional<sf::Event> EventWindow::pollEvent()
+{
+    static const auto real = next<std::optional<sf::Event> (*)(EventWindow*)>(DEMO_POLL_EVENT);
+    if (const auto scripted = nextScripted())
+        return toSfml(*scripted);
+    return real(this);
+}
+#else
+bool EventWindow::pollEvent(sf::Event& event)
+{
+    static const auto real = next<bool (*)(EventWindow*, sf::Event&)>(DEMO_POLL_EVENT);
+    if (const auto scripted = nextScripted()) {
+        event = toSfml(*scripted);
         return true;
     }
     return real(this, event);
 }
+#endif
 
 void sf::Window::display()
 {
     static const auto real = next<void (*)(sf::Window*)>("_ZN2sf6Window7displayEv");
-    static const auto realIsOpen = next<bool (*)(const sf::Window*)>("_ZNK2sf6Window6isOpenEv");
+    static const auto realIsOpen = next<bool (*)(const EventWindow*)>(DEMO_IS_OPEN);
     Probe& p = probe();
     // After close() there is no context left to read from.
     if (p.capture.count(p.presented) && realIsOpen(this))
@@ -210,13 +298,30 @@ void sf::Window::display()
     ++p.presented;
 }
 
+namespace {
+void journalPosition(float x, float y)
+{
+    if (Probe const& p = probe(); p.journal)
+        std::fprintf(
+            p.journal, "position %.9g %.9g\n", static_cast<double>(x), static_cast<double>(y));
+}
+} // namespace
+
+// The form the demos use to move a shape: two floats in SFML 2, a vector in 3.
+#if SFML_VERSION_MAJOR >= 3
+void sf::Transformable::setPosition(sf::Vector2f position)
+{
+    static const auto real = next<void (*)(sf::Transformable*, sf::Vector2f)>(
+        "_ZN2sf13Transformable11setPositionENS_7Vector2IfEE");
+    journalPosition(position.x, position.y);
+    real(this, position);
+}
+#else
 void sf::Transformable::setPosition(float x, float y)
 {
     static const auto real
         = next<void (*)(sf::Transformable*, float, float)>("_ZN2sf13Transformable11setPositionEff");
-    Probe& p = probe();
-    if (p.journal)
-        std::fprintf(
-            p.journal, "position %.9g %.9g\n", static_cast<double>(x), static_cast<double>(y));
+    journalPosition(x, y);
     real(this, x, y);
 }
+#endif
