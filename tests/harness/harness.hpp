@@ -105,11 +105,11 @@ ExitStatus exitedWith(int code);
 
 // How to start a child process.
 struct Spawn {
-    std::vector<std::string> argv, env;
-    std::string outPath, errPath; // its standard output and error
+    std::vector<std::string> argv = {}, env = {};
+    std::string outPath = {}, errPath = {}; // its standard output and error
     int outFd = -1; // if set: standard output is this descriptor instead
     int keepFd = -1; // a descriptor it inherits besides 0, 1 and 2
-    std::vector<int> closed; // standard descriptors it starts with closed
+    std::vector<int> closed = {}; // standard descriptors it starts with closed
 };
 
 // A child process that dies with the test process, whatever ends it.

@@ -1,0 +1,92 @@
+// run-command-check: runs the command that builds and starts a demo program,
+// as a newcomer types it (tools/run PROGRAM), under a private X server, and
+// checks what they would see: the program's window with its title and first
+// picture; a close request then ends the command with status 0.
+//   run-command-check PROGRAM COMMAND [ARGUMENT...]
+// Exit status 0 if all holds; otherwise 1, with what went wrong on stderr.
+#include "key_input_demos.hpp"
+#include "wendrel_frames.hpp"
+
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+
+using namespace harness;
+
+namespace {
+
+struct Shown {
+    const char* program;
+    const char* title;
+    bool (*right)(const Image&);
+};
+
+const Shown kShown[] = {
+    { .program = "wendrel",
+        .title = "Window",
+        .right = [](const Image& i) { return phaseOf(i) >= 0; } },
+    { .program = "tarnel-square",
+        .title = "Window",
+        .right = [](const Image& i) { return mismatches(i, squareAfter(0), 0).empty(); } },
+    { .program = "tarnel-circle",
+        .title = "WINDOW",
+        .right = [](const Image& i) { return mismatches(i, circleAfter(0), 0).empty(); } },
+};
+
+int fails(const std::string& what, const std::string& log)
+{
+    std::cerr << "run-command-check: " << what << "\n--- the command's output:\n" << log;
+    return 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const Shown* shown = nullptr;
+    for (const Shown& s : kShown)
+        if (argc >= 3 && argv[1] == std::string(s.program))
+            shown = &s;
+    if (!shown) {
+        std::cerr << "usage: run-command-check wendrel|tarnel-square|tarnel-circle COMMAND...\n";
+        return 2;
+    }
+
+    const XServer server;
+    Desktop desktop(server);
+    const TempDir dir;
+    Spawn spawn { .argv = { argv + 2, argv + argc },
+        .env = {},
+        .outPath = dir.path() + "/out",
+        .errPath = dir.path() + "/err" };
+    for (char* const* e = environ; *e; ++e)
+        if (std::string(*e).rfind("DISPLAY=", 0) != 0)
+            spawn.env.emplace_back(*e);
+    spawn.env.push_back("DISPLAY=" + server.display());
+    Child command(spawn);
+    auto log = [&] {
+        std::ostringstream text;
+        text << std::ifstream(spawn.outPath).rdbuf() << std::ifstream(spawn.errPath).rdbuf();
+        return text.str();
+    };
+
+    // The command builds the program first: give it time.
+    const XWindow window = desktop.findWindow(shown->title, 600s);
+    if (!window)
+        return fails(std::string("no window titled \"") + shown->title + "\" appeared", log());
+    if (!shown->right(desktop.waitForPicture(window, shown->right)))
+        return fails("the window does not show the program's picture", log());
+    desktop.requestClose(window);
+    const ExitStatus status = command.wait(20s);
+    if (!status.success()) {
+        std::ostringstream text;
+        text << "after the close request: " << status;
+        return fails(text.str(), log());
+    }
+    std::cout << "run-command-check: " << shown->program << ": window \"" << shown->title
+              << "\", picture right, closed with status 0\n";
+    return 0;
+}
