@@ -20,8 +20,8 @@ function(demo_build_flags target)
         target_link_options(${target} PRIVATE -fsanitize=address,undefined)
     elseif(DEMOS_HARDENING)
         # What dpkg-buildflags gives, with bind-now; fortify needs optimisation.
-        target_compile_options(${target} PRIVATE -fstack-protector-strong -Wformat
-            -Werror=format-security)
+        target_compile_options(${target} PRIVATE -fstack-protector-strong
+            -fstack-clash-protection -Wformat -Werror=format-security)
         target_compile_definitions(${target} PRIVATE
             $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:_FORTIFY_SOURCE=2>)
         target_link_options(${target} PRIVATE LINKER:-z,relro LINKER:-z,now)

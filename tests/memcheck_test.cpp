@@ -1,6 +1,7 @@
 // Each program under valgrind's memcheck for a few frames, with W releases
 // and the close request: no invalid access, no use of uninitialised memory,
-// no memory definitely lost, anywhere in the process.
+// no memory definitely lost, anywhere in the process (but for what a given
+// SFML is known to leave behind, in tests/suppressions/).
 #include "harness.hpp"
 
 #include <gtest/gtest.h>
@@ -27,6 +28,8 @@ TEST_P(Memcheck, AFewFramesRunClean)
                         .capture({ 3 });
     launch.wrapper = { "/usr/bin/valgrind", "--error-exitcode=99", "--leak-check=full",
         "--show-leak-kinds=definite", "--errors-for-leak-kinds=definite" };
+    if (const std::string known = DEMO_LEAK_SUPPRESSIONS; !known.empty())
+        launch.wrapper.push_back("--suppressions=" + known + ".supp");
     launch.keepGlDriverLoaded = true;
     Demo demo(GetParam().path, launch);
     const ExitStatus status = demo.wait(240s);

@@ -63,8 +63,10 @@ TEST(Package, InstallsRunsAndRemovesCleanly)
 
     // Runtime dependencies as dpkg-shlibdeps computed them.
     const auto depends = runCommand({ "/usr/bin/dpkg-deb", "-f", deb, "Depends" });
-    for (const char* library :
-        { "libsfml-graphics2.5", "libsfml-window2.5", "libsfml-system2.5", "libc6" })
+    // SFML's library packages and sonames carry its major and minor version.
+    const std::string sfml = DEMO_SFML_SONAME_VERSION;
+    for (const std::string& library : { "libsfml-graphics" + sfml, "libsfml-window" + sfml,
+             "libsfml-system" + sfml, std::string("libc6") })
         EXPECT_NE(depends.out.find(library), std::string::npos) << "Depends: " << depends.out;
 
     const auto lintian = runCommand({ "/usr/bin/lintian", "--fail-on", "error", deb });
@@ -80,15 +82,21 @@ TEST(Package, InstallsRunsAndRemovesCleanly)
         const std::string binary = std::string("/usr/bin/") + program.name;
 
         // Debian's hardening; control-flow protection needs C runtime files
-        // that Debian 12 does not build with it, so it is not asked for.
-        const auto hardening
-            = runCommand({ "/usr/bin/hardening-check", "--nocfprotection", binary });
+        // that Debian 12 does not build with it, so it is not asked for, nor
+        // branch protection, which is arm64's (newer hardening-check asks).
+        std::vector<std::string> check = { "/usr/bin/hardening-check", "--nocfprotection" };
+        const auto usage = runCommand({ "/usr/bin/hardening-check", "--help" });
+        if ((usage.out + usage.err).find("--nobranchprotection") != std::string::npos)
+            check.emplace_back("--nobranchprotection");
+        check.push_back(binary);
+        const auto hardening = runCommand(check);
         EXPECT_TRUE(hardening.status.success()) << hardening.out << hardening.err;
 
         // It loads SFML's three libraries and the C and C++ runtimes, nothing else.
         const auto dynamic = runCommand({ "/usr/bin/readelf", "-d", binary });
-        const std::set<std::string> allowed = { "libsfml-graphics.so.2.5", "libsfml-window.so.2.5",
-            "libsfml-system.so.2.5", "libstdc++.so.6", "libm.so.6", "libgcc_s.so.1", "libc.so.6" };
+        const std::set<std::string> allowed = { "libsfml-graphics.so." + sfml,
+            "libsfml-window.so." + sfml, "libsfml-system.so." + sfml, "libstdc++.so.6", "libm.so.6",
+            "libgcc_s.so.1", "libc.so.6" };
         std::istringstream lines(dynamic.out);
         for (std::string line; std::getline(lines, line);)
             if (const auto open = line.find("Shared library: ["); open != std::string::npos) {
