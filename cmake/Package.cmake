@@ -4,7 +4,7 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "sfml-desktop-demos developers <developers@sfml-desktop-demos.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "small interactive SFML demo programs")
 string(CONCAT CPACK_PACKAGE_DESCRIPTION
-    "Three small desktop demos, each one C++ file on SFML 2.5:\n"
+    "Three small desktop demos, each one C++ file on SFML:\n"
     " - wendrel: 25 concentric grey rings whose shades flow towards the centre;\n"
     " - tarnel-square: a square that steps right at each release of the W key;\n"
     " - tarnel-circle: a green circle that reports each release of W on\n"

@@ -3,8 +3,9 @@
 # first: it is what current releases ship, and no Debian installs both.
 # An SFML_DIR given on the command line is the only place looked in, so a
 # chosen copy never gives way silently to the system's.
-if(SFML_DIR)
-    set(demo_sfml_where NO_DEFAULT_PATH PATHS ${SFML_DIR})
+set(demo_sfml_chosen "${SFML_DIR}")
+if(demo_sfml_chosen)
+    set(demo_sfml_where NO_DEFAULT_PATH PATHS ${demo_sfml_chosen})
 endif()
 
 find_package(SFML 3 CONFIG QUIET COMPONENTS Graphics Window System ${demo_sfml_where})
@@ -18,8 +19,10 @@ else()
 endif()
 
 if(NOT SFML_FOUND)
-    if(demo_sfml_where)
-        set(demo_sfml_hint "SFML_DIR=${SFML_DIR} holds neither.")
+    if(demo_sfml_chosen)
+        # Kept, so that configuring again looks there again, not elsewhere.
+        set(SFML_DIR "${demo_sfml_chosen}" CACHE PATH "Where SFMLConfig.cmake is" FORCE)
+        set(demo_sfml_hint "SFML_DIR=${demo_sfml_chosen} holds neither.")
     else()
         string(CONCAT demo_sfml_hint "On Debian or Ubuntu: apt-get install libsfml-dev. "
                       "For a copy elsewhere: -DSFML_DIR=<prefix>/lib/cmake/SFML.")

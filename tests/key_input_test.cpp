@@ -71,8 +71,13 @@ TEST_P(KeyInputOnDesktop, EachReleaseOfWWritesOneLineAtOnce)
 
 TEST_P(KeyInputOnDesktop, HoldingWWritesNothingUntilItIsReleasedOnce)
 {
+    // With auto-repeat the server sends release-press pairs while the key is
+    // held, and SFML drops a pair only if both halves have arrived when it
+    // reads the release: under load one may come through as a release (see
+    // BUGS in the man pages). Without auto-repeat a hold is one press and
+    // one release, and a program that answered the press still shows here.
+    desktop.setAutoRepeat(false);
     desktop.press("w");
-    // Longer than the server's auto-repeat delay: repeats arrive meanwhile.
     std::this_thread::sleep_for(1500ms);
     EXPECT_EQ(demo.out(), "");
     expectShownAfter(0);

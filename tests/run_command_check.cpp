@@ -12,6 +12,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 
 using namespace harness;
@@ -63,7 +64,7 @@ int main(int argc, char** argv)
         .outPath = dir.path() + "/out",
         .errPath = dir.path() + "/err" };
     for (char* const* e = environ; *e; ++e)
-        if (std::string(*e).rfind("DISPLAY=", 0) != 0)
+        if (!std::string_view(*e).starts_with("DISPLAY="))
             spawn.env.emplace_back(*e);
     spawn.env.push_back("DISPLAY=" + server.display());
     Child command(spawn);

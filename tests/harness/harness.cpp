@@ -438,6 +438,14 @@ void Desktop::tap(const std::string& key)
     std::this_thread::sleep_for(5ms);
 }
 
+void Desktop::setAutoRepeat(bool on)
+{
+    XKeyboardControl control {};
+    control.auto_repeat_mode = on ? AutoRepeatModeOn : AutoRepeatModeOff;
+    XChangeKeyboardControl(display_, KBAutoRepeatMode, &control);
+    XSync(display_, False);
+}
+
 void Desktop::requestClose(XWindow window)
 {
     XEvent event {};

@@ -186,6 +186,8 @@ public:
     void press(const std::string& key);
     void release(const std::string& key);
     void tap(const std::string& key); // press, release, with pauses around them
+    // The server's auto-repeat of held keys (on by default).
+    void setAutoRepeat(bool on);
 
     // The close request a desktop sends: a WM_DELETE_WINDOW client message.
     void requestClose(XWindow window);

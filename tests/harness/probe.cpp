@@ -97,32 +97,25 @@ sf::Event toSfml(const script::Event& e)
     return sf::Event::Closed {};
 }
 #else
+// SFML 2's event types, in the order of script::EventKind.
+constexpr sf::Event::EventType kTypes[]
+    = { sf::Event::Closed, sf::Event::Resized, sf::Event::LostFocus, sf::Event::GainedFocus,
+          sf::Event::TextEntered, sf::Event::KeyPressed, sf::Event::KeyReleased,
+          sf::Event::MouseMoved, sf::Event::MouseButtonPressed, sf::Event::MouseButtonReleased };
+
 sf::Event toSfml(const script::Event& e)
 {
-    using Kind = script::EventKind;
     sf::Event event {};
-    switch (e.kind) {
-    case Kind::Closed:
-        event.type = sf::Event::Closed;
+    event.type = kTypes[static_cast<int>(e.kind)];
+    switch (event.type) {
+    case sf::Event::Resized:
+        event.size = { e.width, e.height };
         break;
-    case Kind::Resized:
-        event.type = sf::Event::Resized;
-        event.size.width = e.width;
-        event.size.height = e.height;
-        break;
-    case Kind::LostFocus:
-        event.type = sf::Event::LostFocus;
-        break;
-    case Kind::GainedFocus:
-        event.type = sf::Event::GainedFocus;
-        break;
-    case Kind::TextEntered:
-        event.type = sf::Event::TextEntered;
+    case sf::Event::TextEntered:
         event.text.unicode = e.unicode;
         break;
-    case Kind::KeyPressed:
-    case Kind::KeyReleased:
-        event.type = e.kind == Kind::KeyPressed ? sf::Event::KeyPressed : sf::Event::KeyReleased;
+    case sf::Event::KeyPressed:
+    case sf::Event::KeyReleased:
         event.key.code = static_cast<sf::Keyboard::Key>(e.key);
 #if SFML_VERSION_MINOR >= 6
         event.key.scancode = sf::Keyboard::Scan::Unknown;
@@ -132,18 +125,14 @@ sf::Event toSfml(const script::Event& e)
         event.key.shift = e.shift;
         event.key.system = e.system;
         break;
-    case Kind::MouseMoved:
-        event.type = sf::Event::MouseMoved;
-        event.mouseMove.x = e.x;
-        event.mouseMove.y = e.y;
+    case sf::Event::MouseMoved:
+        event.mouseMove = { e.x, e.y };
         break;
-    case Kind::MouseButtonPressed:
-    case Kind::MouseButtonReleased:
-        event.type = e.kind == Kind::MouseButtonPressed ? sf::Event::MouseButtonPressed
-                                                        : sf::Event::MouseButtonReleased;
-        event.mouseButton.button = static_cast<sf::Mouse::Button>(e.button);
-        event.mouseButton.x = e.x;
-        event.mouseButton.y = e.y;
+    case sf::Event::MouseButtonPressed:
+    case sf::Event::MouseButtonReleased:
+        event.mouseButton = { static_cast<sf::Mouse::Button>(e.button), e.x, e.y };
+        break;
+    default:
         break;
     }
     return event;
