@@ -623,7 +623,7 @@ Demo::Demo(const std::string& program, const Launch& launch)
     spawn.env.push_back("ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1");
     spawn.env.push_back("UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1");
     if (const std::string known = DEMO_LEAK_SUPPRESSIONS; !known.empty())
-        spawn.env.push_back("LSAN_OPTIONS=suppressions=" + known + ".lsan");
+        spawn.env.push_back("LSAN_OPTIONS=print_suppressions=0:suppressions=" + known + ".lsan");
     const bool keepLoaded = true;
 #else
     const bool keepLoaded = launch.keepGlDriverLoaded;
