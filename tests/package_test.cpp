@@ -1,11 +1,13 @@
 // The .deb as a user gets it: made by cpack from this build, installed with
 // dpkg, each program started from its installed path, the menu entries,
-// icons and man pages where desktops and man look for them, then removed.
+// AppStream metadata, icons and man pages where desktops, software centres
+// and man look for them, then removed.
 // Needs root; skipped, with the reason, otherwise.
 #include "harness.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <unistd.h>
@@ -120,6 +122,21 @@ TEST(Package, InstallsRunsAndRemovesCleanly)
             EXPECT_TRUE(fs::exists(
                 std::string("/usr/share/icons/hicolor/") + size + "/apps/" + program.name + ".png"))
                 << "no " << size << " icon";
+
+        // Software centres' metadata, named by its AppStream id. The project
+        // has no homepage, so that one warning is expected.
+        std::string id = program.name;
+        std::replace(id.begin(), id.end(), '-', '_');
+        const std::string metainfo
+            = "/usr/share/metainfo/org.sfml_desktop_demos." + id + ".metainfo.xml";
+        const auto appstream
+            = runCommand({ "/usr/bin/appstreamcli", "validate", "--no-net", metainfo });
+        std::istringstream findings(appstream.out + appstream.err);
+        for (std::string line; std::getline(findings, line);)
+            if (line.starts_with("E:")
+                || (line.starts_with("W:") && !line.ends_with("url-homepage-missing")))
+                ADD_FAILURE() << metainfo << ": " << line;
+        EXPECT_TRUE(fs::exists(metainfo)) << metainfo;
 
         const auto man = runCommand({ "/usr/bin/man", "-w", "6", program.name });
         EXPECT_EQ(man.out, std::string("/usr/share/man/man6/") + program.name + ".6.gz\n")
