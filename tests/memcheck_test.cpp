@@ -28,8 +28,8 @@ TEST_P(Memcheck, AFewFramesRunClean)
                         .capture({ 3 });
     launch.wrapper = { "/usr/bin/valgrind", "--error-exitcode=99", "--leak-check=full",
         "--show-leak-kinds=definite", "--errors-for-leak-kinds=definite" };
-    if (const std::string known = DEMO_LEAK_SUPPRESSIONS; !known.empty())
-        launch.wrapper.push_back("--suppressions=" + known + ".supp");
+    if (const char* known = DEMO_LEAK_SUPPRESSIONS; *known != '\0')
+        launch.wrapper.push_back(std::string("--suppressions=") + known + ".supp");
     launch.keepGlDriverLoaded = true;
     Demo demo(GetParam().path, launch);
     const ExitStatus status = demo.wait(240s);

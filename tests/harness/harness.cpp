@@ -622,8 +622,9 @@ Demo::Demo(const std::string& program, const Launch& launch)
     // The preloads come before the sanitizer's runtime; UBSan stops at once.
     spawn.env.push_back("ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1");
     spawn.env.push_back("UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1");
-    if (const std::string known = DEMO_LEAK_SUPPRESSIONS; !known.empty())
-        spawn.env.push_back("LSAN_OPTIONS=print_suppressions=0:suppressions=" + known + ".lsan");
+    if (const char* known = DEMO_LEAK_SUPPRESSIONS; *known != '\0')
+        spawn.env.push_back(
+            std::string("LSAN_OPTIONS=print_suppressions=0:suppressions=") + known + ".lsan");
     const bool keepLoaded = true;
 #else
     const bool keepLoaded = launch.keepGlDriverLoaded;
