@@ -1,0 +1,214 @@
+// A run of a demo program: its environment, its output, the probe's journal.
+#include "harness.hpp"
+#include "internal.hpp"
+
+#include <fcntl.h>
+#include <fstream>
+#include <poll.h>
+#include <sstream>
+#include <thread>
+#include <unistd.h>
+
+#ifndef DEMO_PROBE_LIBRARY
+#error "DEMO_PROBE_LIBRARY must name the probe's shared library"
+#endif
+
+namespace harness {
+
+using internal::fail;
+using internal::readFile;
+using internal::splitLines;
+
+Demo::Demo(const std::string& program, const Launch& launch)
+{
+    Spawn spawn;
+    for (char* const* e = environ; *e; ++e) {
+        const std::string entry = *e;
+        if (!entry.starts_with("DISPLAY=") && !entry.starts_with("LD_PRELOAD=")
+            && !entry.starts_with("DEMO_PROBE_DIR="))
+            spawn.env.push_back(entry);
+    }
+    if (launch.display)
+        spawn.env.push_back("DISPLAY=" + *launch.display);
+    std::string preload;
+#ifdef DEMO_PROGRAMS_SANITIZED
+    // The preloads come before the sanitizer's runtime; UBSan stops at once.
+    spawn.env.push_back("ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1");
+    spawn.env.push_back("UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1");
+    if (const char* known = DEMO_LEAK_SUPPRESSIONS; *known != '\0')
+        spawn.env.push_back(
+            std::string("LSAN_OPTIONS=print_suppressions=0:suppressions=") + known + ".lsan");
+    const bool keepLoaded = true;
+#else
+    const bool keepLoaded = launch.keepGlDriverLoaded;
+#endif
+    if (keepLoaded)
+        preload = DEMO_GL_DRIVER;
+    if (launch.script) {
+        std::ofstream(dir_.path() + "/script") << launch.script->text();
+        preload += (preload.empty() ? "" : ":") + std::string(DEMO_PROBE_LIBRARY);
+        spawn.env.push_back("DEMO_PROBE_DIR=" + dir_.path());
+    }
+    if (!preload.empty())
+        spawn.env.push_back("LD_PRELOAD=" + preload);
+    spawn.argv = launch.wrapper;
+    spawn.argv.push_back(program);
+    spawn.argv.insert(spawn.argv.end(), launch.args.begin(), launch.args.end());
+    spawn.outPath = dir_.path() + "/stdout";
+    spawn.errPath = dir_.path() + "/stderr";
+    spawn.closed = launch.closed;
+    int fds[2] = { -1, -1 };
+    if (launch.outToPipe) {
+        if (pipe2(fds, O_CLOEXEC) != 0)
+            fail("pipe");
+        spawn.outFd = fds[1];
+    }
+    started_ = Clock::now();
+    process_ = Child(spawn);
+    if (launch.outToPipe) {
+        close(fds[1]);
+        pipe_ = fds[0];
+    }
+}
+
+Demo::~Demo()
+{
+    closePipe();
+}
+
+std::optional<std::string> Demo::readLine(Duration timeout)
+{
+    const auto deadline = Clock::now() + timeout;
+    while (pipeBuffer_.find('\n') == std::string::npos) {
+        const auto left
+            = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        pollfd ready { .fd = pipe_, .events = POLLIN, .revents = 0 };
+        if (pipe_ < 0 || left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0)
+            return std::nullopt;
+        char buffer[4096];
+        const ssize_t n = read(pipe_, buffer, sizeof buffer);
+        if (n <= 0)
+            return std::nullopt;
+        pipeBuffer_.append(buffer, static_cast<size_t>(n));
+    }
+    const size_t end = pipeBuffer_.find('\n');
+    std::string line = pipeBuffer_.substr(0, end);
+    pipeBuffer_.erase(0, end + 1);
+    return line;
+}
+
+void Demo::closePipe()
+{
+    if (pipe_ >= 0)
+        close(pipe_);
+    pipe_ = -1;
+}
+
+std::string Demo::out() const
+{
+    return readFile(dir_.path() + "/stdout");
+}
+std::string Demo::err() const
+{
+    return readFile(dir_.path() + "/stderr");
+}
+std::vector<std::string> Demo::errLines() const
+{
+    return splitLines(err());
+}
+
+size_t Demo::lineCount() const
+{
+    return splitLines(out()).size();
+}
+
+bool Demo::waitForLines(size_t count, Duration timeout) const
+{
+    const auto deadline = Clock::now() + timeout;
+    while (lineCount() < count) {
+        if (Clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+std::vector<std::string> Demo::journal(const std::string& kind) const
+{
+    std::vector<std::string> entries;
+    for (const auto& line : splitLines(readFile(dir_.path() + "/journal")))
+        if (line.starts_with(kind + " "))
+            entries.push_back(line.substr(kind.size() + 1));
+    return entries;
+}
+
+int Demo::framesPresented() const
+{
+    return static_cast<int>(journal("frame").size());
+}
+
+std::vector<Clock::duration> Demo::frameTimes() const
+{
+    std::vector<Clock::duration> times;
+    for (const auto& entry : journal("frame")) {
+        std::istringstream fields(entry);
+        long frame = 0;
+        long long ns = 0;
+        fields >> frame >> ns;
+        times.emplace_back(ns);
+    }
+    return times;
+}
+
+long Demo::privateDirtyAtFirstFrameKiB() const
+{
+    const auto memory = journal("memory");
+    return memory.empty() ? 0 : std::stol(memory.front());
+}
+
+std::vector<std::pair<float, float>> Demo::positions() const
+{
+    std::vector<std::pair<float, float>> positions;
+    for (const auto& entry : journal("position")) {
+        std::istringstream fields(entry);
+        float x = 0, y = 0;
+        fields >> x >> y;
+        positions.emplace_back(x, y);
+    }
+    return positions;
+}
+
+Image Demo::frame(int frame) const
+{
+    const std::string data = readFile(dir_.path() + "/frame-" + std::to_string(frame) + ".ppm");
+    std::istringstream in(data);
+    std::string magic;
+    int width = 0, height = 0, depth = 0;
+    in >> magic >> width >> height >> depth;
+    in.get();
+    Image image { .width = width, .height = height, .pixels = {} };
+    if (magic != "P6" || width <= 0 || height <= 0)
+        return { .width = 0, .height = 0, .pixels = {} };
+    const size_t start = static_cast<size_t>(in.tellg());
+    if (data.size() < start + static_cast<size_t>(width * height * 3))
+        return { .width = 0, .height = 0, .pixels = {} };
+    for (size_t i = start; i + 2 < data.size(); i += 3)
+        image.pixels.push_back({ static_cast<std::uint8_t>(data[i]),
+            static_cast<std::uint8_t>(data[i + 1]), static_cast<std::uint8_t>(data[i + 2]) });
+    return image;
+}
+
+std::string logLines(size_t count)
+{
+    std::string text;
+    for (size_t i = 0; i < count; ++i)
+        text += "Recieved input\n";
+    return text;
+}
+
+bool isKnownSfmlNoise(const std::string& line)
+{
+    return line == "Setting vertical sync not supported";
+}
+
+} // namespace harness

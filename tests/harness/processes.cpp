@@ -1,0 +1,182 @@
+// Processes: children that die with the test, temporary folders, commands
+// run to their end.
+#include "harness.hpp"
+#include "internal.hpp"
+
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace harness {
+
+using internal::fail;
+using internal::readFile;
+
+std::ostream& operator<<(std::ostream& out, const ExitStatus& status)
+{
+    if (status.timedOut)
+        out << "hung (killed by the harness), ";
+    if (status.exited)
+        return out << "exit status " << status.code;
+    return out << "killed by signal " << status.signal << " (" << strsignal(status.signal) << ")";
+}
+
+ExitStatus exitedWith(int code)
+{
+    return { .exited = true, .code = code, .signal = 0, .timedOut = false };
+}
+
+Child::Child(const Spawn& spawn)
+{
+    // Everything the child needs is prepared before fork: after it, only
+    // async-signal-safe calls.
+    std::vector<char*> args, envp;
+    for (const auto& a : spawn.argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    for (const auto& e : spawn.env)
+        envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    const pid_t parent = getpid();
+
+    pid_ = fork();
+    if (pid_ < 0)
+        fail("fork");
+    if (pid_ == 0) {
+        // Die with the test process, however it ends.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent)
+            _exit(127);
+        // As a shell starts a program: SIGPIPE ends it, whatever the tests ignore.
+        signal(SIGPIPE, SIG_DFL);
+        const int in = open("/dev/null", O_RDONLY);
+        const int out = spawn.outFd >= 0
+            ? spawn.outFd
+            : open(spawn.outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = open(spawn.errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in < 0 || out < 0 || err < 0)
+            _exit(127);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        for (int fd = 3; fd < 1024; ++fd)
+            if (fd != spawn.keepFd)
+                close(fd);
+        for (const int fd : spawn.closed)
+            close(fd);
+        execve(args[0], args.data(), envp.data());
+        _exit(127);
+    }
+}
+
+Child::Child(Child&& other) noexcept
+    : pid_(other.pid_)
+    , status_(other.status_)
+{
+    other.pid_ = -1;
+}
+
+Child& Child::operator=(Child&& other) noexcept
+{
+    if (this != &other) {
+        if (pid_ > 0 && !status_)
+            stop();
+        pid_ = other.pid_;
+        status_ = other.status_;
+        other.pid_ = -1;
+    }
+    return *this;
+}
+
+Child::~Child()
+{
+    if (pid_ > 0 && !status_)
+        stop();
+}
+
+bool Child::running()
+{
+    if (pid_ <= 0 || status_)
+        return false;
+    int raw = 0;
+    if (waitpid(pid_, &raw, WNOHANG) == pid_) {
+        status_ = ExitStatus { .exited = WIFEXITED(raw),
+            .code = WIFEXITED(raw) ? WEXITSTATUS(raw) : 0,
+            .signal = WIFSIGNALED(raw) ? WTERMSIG(raw) : 0,
+            .timedOut = false };
+        return false;
+    }
+    return true;
+}
+
+ExitStatus Child::wait(Duration timeout)
+{
+    const auto deadline = Clock::now() + timeout;
+    while (running() && Clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+    if (!status_) {
+        kill(pid_, SIGKILL);
+        int raw = 0;
+        waitpid(pid_, &raw, 0);
+        status_ = ExitStatus { .exited = false, .code = 0, .signal = SIGKILL, .timedOut = true };
+    }
+    return *status_;
+}
+
+void Child::stop(Duration grace)
+{
+    if (!running())
+        return;
+    kill(pid_, SIGTERM);
+    wait(grace);
+}
+
+TempDir::TempDir()
+{
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/demo-test-XXXXXX";
+    if (!mkdtemp(pattern.data()))
+        fail("mkdtemp " + pattern);
+    path_ = pattern;
+}
+
+TempDir::TempDir(TempDir&& other) noexcept
+    : path_(std::move(other.path_))
+{
+    other.path_.clear();
+}
+
+TempDir::~TempDir()
+{
+    if (path_.empty())
+        return;
+    // Kept for a look when asked: KEEP_TEST_FILES=1.
+    if (std::getenv("KEEP_TEST_FILES"))
+        return;
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+CommandResult runCommand(const std::vector<std::string>& argv, Duration timeout)
+{
+    const TempDir dir;
+    Spawn command;
+    command.argv = argv;
+    command.outPath = dir.path() + "/out";
+    command.errPath = dir.path() + "/err";
+    for (char* const* e = environ; *e; ++e)
+        command.env.emplace_back(*e);
+    Child child(command);
+    const ExitStatus status = child.wait(timeout);
+    return {
+        .status = status, .out = readFile(dir.path() + "/out"), .err = readFile(dir.path() + "/err")
+    };
+}
+
+} // namespace harness
