@@ -1,5 +1,5 @@
-// wendrel for two minutes (1200 frames): its memory stays flat after the
-// first seconds and every frame checked shows the phase its number says.
+// wendrel for two minutes (1200 frames): its memory stays flat in the second
+// minute and every frame checked shows the phase its number says.
 #include "wendrel_frames.hpp"
 
 #include <gtest/gtest.h>
@@ -34,23 +34,29 @@ TEST(WendrelSoak, TwoMinutesWithoutGrowthOrASkippedFrame)
             .script = Script().capture(checked).at(kFrames, { closed() }),
             .args = {} });
 
-    // Memory after the first seconds, when the driver has set itself up, and
-    // the most it reaches from then on.
+    // The most resident memory of the first minute, once the driver has set
+    // itself up, against the most of the second: a leak grows with the
+    // frames, while a library's one-off allocation (SFML 3.1 makes one of
+    // 1 MiB some 30 s in) stays in the first minute's figure.
     std::this_thread::sleep_for(10s);
-    const long settled = residentKiB(demo.pid());
-    long most = settled;
+    const auto halfway = demo.started() + 60s;
+    long firstMinute = residentKiB(demo.pid()), secondMinute = 0;
     while (demo.running()) {
-        most = std::max(most, residentKiB(demo.pid()));
+        const long now = residentKiB(demo.pid());
+        long& most = Clock::now() < halfway ? firstMinute : secondMinute;
+        most = std::max(most, now);
         std::this_thread::sleep_for(500ms);
     }
     EXPECT_EQ(demo.wait(), exitedWith(0));
     EXPECT_EQ(demo.framesPresented(), kFrames + 1);
-    EXPECT_GT(settled, 0);
-    EXPECT_LT(most - settled, 1024)
-        << "resident memory grew from " << settled << " KiB to " << most << " KiB";
-    RecordProperty("rss_settled_kib", std::to_string(settled));
-    RecordProperty("rss_most_kib", std::to_string(most));
-    std::cout << "resident memory: " << settled << " KiB after 10 s, at most " << most << " KiB\n";
+    EXPECT_GT(firstMinute, 0);
+    EXPECT_GT(secondMinute, 0);
+    EXPECT_LT(secondMinute - firstMinute, 1024)
+        << "resident memory grew from " << firstMinute << " KiB to " << secondMinute << " KiB";
+    RecordProperty("rss_first_minute_kib", std::to_string(firstMinute));
+    RecordProperty("rss_second_minute_kib", std::to_string(secondMinute));
+    std::cout << "resident memory: at most " << firstMinute << " KiB in the first minute, "
+              << secondMinute << " KiB in the second\n";
 
     for (const int n : checked) {
         SCOPED_TRACE("frame " + std::to_string(n));
