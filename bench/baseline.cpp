@@ -5,11 +5,13 @@
 //   --limit N   a frame-rate limit of N (as wendrel's 10)
 //   --square    draw the demos' 5 x 5 green square
 //   --circle    draw the demos' green circle of radius 100, 30 points
+//   --rings     draw wendrel's 25 concentric rings of 30 points, in fixed greys
 //   --log       print "Recieved input" at each release of W, flushed
 // Closing the window ends it.
 
 #include <SFML/Graphics.hpp>
 
+#include <cstdint>
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -17,7 +19,7 @@
 int main(int argc, char** argv)
 {
     unsigned limit = 0;
-    bool square = false, circle = false, log = false;
+    bool square = false, circle = false, rings = false, log = false;
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
         if (option == "--limit" && i + 1 < argc)
@@ -26,10 +28,12 @@ int main(int argc, char** argv)
             square = true;
         else if (option == "--circle")
             circle = true;
+        else if (option == "--rings")
+            rings = true;
         else if (option == "--log")
             log = true;
         else {
-            std::cerr << "usage: baseline [--limit N] [--square | --circle] [--log]\n";
+            std::cerr << "usage: baseline [--limit N] [--square | --circle | --rings] [--log]\n";
             return 2;
         }
     }
@@ -48,6 +52,15 @@ int main(int argc, char** argv)
     rectangle.setFillColor(sf::Color::Green);
     sf::CircleShape disc(100, 30);
     disc.setFillColor(sf::Color::Green);
+    sf::CircleShape ring[25];
+    for (int i = 0; i < 25; ++i) {
+        const float radius = static_cast<float>(i + 1) * 10;
+        ring[i].setRadius(radius);
+        ring[i].setPointCount(30);
+        ring[i].setPosition(sf::Vector2f(250 - radius, 250 - radius));
+        const auto grey = static_cast<std::uint8_t>(10 * i);
+        ring[i].setFillColor(sf::Color(grey, grey, grey, 255));
+    }
 
 #if SFML_VERSION_MAJOR < 3
     sf::Event event;
@@ -73,6 +86,9 @@ int main(int argc, char** argv)
             window.draw(rectangle);
         if (circle)
             window.draw(disc);
+        if (rings)
+            for (int i = 24; i >= 0; --i)
+                window.draw(ring[i]);
         window.display();
     }
     return 0;

@@ -1,0 +1,108 @@
+// What the benchmark measures and how: its subjects (the demos and the
+// baselines they are compared with), the conditions it fixes, statistics,
+// and one function a figure. See bench/README.md.
+#pragma once
+
+#include "harness.hpp"
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+struct Subject {
+    std::string name;
+    std::string path;
+    std::vector<std::string> args = {};
+    std::string title = "Window";
+};
+
+inline const Subject kSquare { .name = "tarnel-square", .path = TARNEL_SQUARE_PROGRAM };
+inline const Subject kCircle {
+    .name = "tarnel-circle", .path = TARNEL_CIRCLE_PROGRAM, .title = "WINDOW"
+};
+inline const Subject kWendrel { .name = "wendrel", .path = WENDREL_PROGRAM };
+inline const Subject kBareLoop { .name = "bare loop", .path = BASELINE_PROGRAM };
+inline const Subject kSquareLoop {
+    .name = "bare loop + square", .path = BASELINE_PROGRAM, .args = { "--square", "--log" }
+};
+inline const Subject kCircleLoop {
+    .name = "bare loop + circle", .path = BASELINE_PROGRAM, .args = { "--circle", "--log" }
+};
+inline const Subject kRingsLoop { .name = "bare loop + rings at 10 fps",
+    .path = BASELINE_PROGRAM,
+    .args = { "--rings", "--limit", "10" } };
+
+// Each demo with the baseline that does its work and nothing else.
+inline const std::pair<const Subject*, const Subject*> kPairs[]
+    = { { &kSquare, &kSquareLoop }, { &kCircle, &kCircleLoop }, { &kWendrel, &kRingsLoop } };
+inline const std::vector<Subject> kAll
+    = { kSquare, kSquareLoop, kCircle, kCircleLoop, kWendrel, kRingsLoop, kBareLoop };
+
+// ---- the conditions -------------------------------------------------------
+
+struct Cores {
+    std::vector<std::string> server, program; // taskset wrappers; empty: not pinned
+    int client = -1; // the core for this process, if any
+    std::string description;
+};
+Cores chooseCores();
+// Pins this process (the X client that types and reads) to its core. Only
+// for the timed figures: children inherit it, and callgrind's runs must not.
+void pinClient(const Cores& cores);
+
+// ---- statistics -------------------------------------------------------------
+
+double quantile(std::vector<double> values, double q);
+double median(const std::vector<double>& values);
+double mean(const std::vector<double>& values);
+// "median (min–max)" of a figure measured once a round.
+std::string spread(const std::vector<double>& values, int digits);
+std::string number(double value, int digits);
+double ms(harness::Clock::duration d);
+
+// ---- the figures -------------------------------------------------------------
+
+// 1 and 2: instructions and allocations per frame, by callgrind.
+struct Counted {
+    double instructions = 0; // per frame
+    double allocations = 0; // per frame, the whole process
+    double ownAllocations = 0; // per frame, called from main itself
+};
+constexpr int kWarmFrames = 5, kCountedFrames = 20;
+// Every round of every subject at once, each under callgrind with its own X
+// server: instruction counts do not depend on what else runs.
+std::map<std::string, std::vector<Counted>> countInstructions(
+    const std::vector<Subject>& subjects, int rounds);
+
+// 3: key release to log line.
+struct Latency {
+    std::vector<double> ms;
+    int lost = 0;
+};
+void measureLatency(const Subject& subject, const Cores& cores, int releases, Latency& into);
+
+// 4: the frames, their periods and the CPU they take.
+struct Frames {
+    std::vector<double> periodsMs; // every frame after the first few
+    std::vector<double> meanMs, cpuPercent; // one a round
+};
+void measureFrames(const Subject& subject, const Cores& cores, int frames, Frames& into);
+
+// 5: start-up.
+struct Startup {
+    std::vector<double> firstFrameMs, privateDirtyKiB;
+};
+void measureStartup(const Subject& subject, const Cores& cores, Startup& into);
+
+// Everything one run measured, by subject name.
+struct Results {
+    std::map<std::string, std::vector<Counted>> counted;
+    std::map<std::string, Latency> latency;
+    std::map<std::string, Frames> frames;
+    std::map<std::string, Startup> startup;
+    std::string conditions;
+};
+
+} // namespace bench
