@@ -18,11 +18,15 @@ struct Subject {
     std::string title = "Window";
 };
 
-inline const Subject kSquare { .name = "tarnel-square", .path = TARNEL_SQUARE_PROGRAM };
-inline const Subject kCircle {
-    .name = "tarnel-circle", .path = TARNEL_CIRCLE_PROGRAM, .title = "WINDOW"
+inline const Subject kSquare { .name = harness::kTarnelSquare.name,
+    .path = harness::kTarnelSquare.path,
+    .title = harness::kTarnelSquare.title };
+inline const Subject kCircle { .name = harness::kTarnelCircle.name,
+    .path = harness::kTarnelCircle.path,
+    .title = harness::kTarnelCircle.title };
+inline const Subject kWendrel {
+    .name = harness::kWendrel.name, .path = harness::kWendrel.path, .title = harness::kWendrel.title
 };
-inline const Subject kWendrel { .name = "wendrel", .path = WENDREL_PROGRAM };
 inline const Subject kBareLoop { .name = "bare loop", .path = BASELINE_PROGRAM };
 inline const Subject kSquareLoop {
     .name = "bare loop + square", .path = BASELINE_PROGRAM, .args = { "--square", "--log" }

@@ -57,10 +57,10 @@ int main(int argc, char** argv)
         name << "wendrel-" << std::setw(2) << std::setfill('0') << n;
         cycle.emplace_back(n, name.str());
     }
-    const bool ok = capture(TARNEL_SQUARE_PROGRAM,
+    const bool ok = capture(kTarnelSquare.path,
                         Script().at(1, std::vector(3, keyReleased(sf::Keyboard::Key::W))), 1,
                         { { 0, "tarnel-square" }, { 1, "tarnel-square-stepped" } }, folder)
-        && capture(TARNEL_CIRCLE_PROGRAM, Script(), 0, { { 0, "tarnel-circle" } }, folder)
-        && capture(WENDREL_PROGRAM, Script(), 24, cycle, folder);
+        && capture(kTarnelCircle.path, Script(), 0, { { 0, "tarnel-circle" } }, folder)
+        && capture(kWendrel.path, Script(), 24, cycle, folder);
     return ok ? 0 : 1;
 }

@@ -9,9 +9,7 @@
 namespace harness {
 
 struct KeyInputDemo {
-    const char* name;
-    const char* program;
-    const char* title;
+    Program program;
     Expectation (*pictureAfter)(int releases);
     bool moves; // whether each release moves the shape 10 pixels right
 };
@@ -31,32 +29,25 @@ inline Expectation circleAfter(int)
 {
     return [circle = CircleShapeOutline(0, 0, 100)](int x, int y) -> std::optional<Rgb> {
         switch (circle.sideOf(x + 0.5, y + 0.5)) {
-        case 1:
+        case CircleShapeOutline::Side::Inside:
             return kGreen;
-        case -1:
+        case CircleShapeOutline::Side::Outside:
             return kBlack;
-        default:
-            return std::nullopt;
+        case CircleShapeOutline::Side::OnEdge:
+            break;
         }
+        return std::nullopt;
     };
 }
 
 inline const KeyInputDemo kDemos[] = {
-    { .name = "TarnelSquare",
-        .program = TARNEL_SQUARE_PROGRAM,
-        .title = "Window",
-        .pictureAfter = squareAfter,
-        .moves = true },
-    { .name = "TarnelCircle",
-        .program = TARNEL_CIRCLE_PROGRAM,
-        .title = "WINDOW",
-        .pictureAfter = circleAfter,
-        .moves = false },
+    { .program = kTarnelSquare, .pictureAfter = squareAfter, .moves = true },
+    { .program = kTarnelCircle, .pictureAfter = circleAfter, .moves = false },
 };
 
 inline std::string nameOf(const ::testing::TestParamInfo<KeyInputDemo>& info)
 {
-    return info.param.name;
+    return info.param.program.testName;
 }
 
 } // namespace harness

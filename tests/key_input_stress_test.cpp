@@ -17,19 +17,19 @@ protected:
     Demo start(Launch launch = {})
     {
         launch.display = server.display();
-        return Demo(GetParam().program, launch);
+        return Demo(GetParam().program.path, launch);
     }
     // The program's window once it shows its start picture; 0 if none comes.
     XWindow shownWindow()
     {
-        const XWindow window = desktop.findWindow(GetParam().title);
+        const XWindow window = desktop.findWindow(GetParam().program.title);
         if (window)
             expectShownAfter(window, 0);
         return window;
     }
     void expectShownAfter(XWindow window, int releases)
     {
-        EXPECT_EQ(desktop.awaitPicture(window, GetParam().pictureAfter(releases)), "");
+        EXPECT_EQ(desktop.mismatchesOnceShown(window, GetParam().pictureAfter(releases)), "");
     }
 };
 
@@ -127,13 +127,13 @@ TEST_P(KeyInputStress, ClosedStandardDescriptorsAtStartAreHarmless)
     // or SFML's own message on stderr, would go into the X protocol stream.
     const struct {
         const char* name;
-        std::vector<int> closed;
-    } cases[] = { { .name = "stdout closed", .closed = { 1 } },
-        { .name = "stderr closed", .closed = { 2 } },
-        { .name = "all three closed", .closed = { 0, 1, 2 } } };
+        std::vector<int> closedDescriptors;
+    } cases[] = { { .name = "stdout closed", .closedDescriptors = { 1 } },
+        { .name = "stderr closed", .closedDescriptors = { 2 } },
+        { .name = "all three closed", .closedDescriptors = { 0, 1, 2 } } };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Demo demo = start({ .closed = c.closed });
+        Demo demo = start({ .closedDescriptors = c.closedDescriptors });
         const XWindow window = shownWindow();
         ASSERT_NE(window, 0u) << demo.err();
         for (int i = 0; i < 3; ++i)

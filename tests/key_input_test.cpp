@@ -17,7 +17,7 @@ protected:
 
     Demo start(std::optional<Script> script = {})
     {
-        return Demo(GetParam().program,
+        return Demo(GetParam().program.path,
             { .display = server.display(), .script = std::move(script), .args = {} });
     }
     std::string expectPictureAfter(int releases, const Image& picture)
@@ -32,11 +32,12 @@ class KeyInputOnDesktop : public KeyInput {
 protected:
     Desktop desktop { server };
     Demo demo = start();
-    XWindow window = desktop.findWindow(GetParam().title);
+    XWindow window = desktop.findWindow(GetParam().program.title);
 
     void SetUp() override
     {
-        ASSERT_NE(window, 0u) << "no window titled \"" << GetParam().title << "\"\n" << demo.err();
+        ASSERT_NE(window, 0u) << "no window titled \"" << GetParam().program.title << "\"\n"
+                              << demo.err();
         // Keys typed before the program shows its first frames may find no
         // window to go to; the start picture says it is up.
         expectShownAfter(0);
@@ -45,13 +46,13 @@ protected:
     // Waits for the picture to settle on what `releases` releases give.
     void expectShownAfter(int releases)
     {
-        EXPECT_EQ(desktop.awaitPicture(window, GetParam().pictureAfter(releases)), "");
+        EXPECT_EQ(desktop.mismatchesOnceShown(window, GetParam().pictureAfter(releases)), "");
     }
 };
 
 TEST_P(KeyInputOnDesktop, OpensItsTitled500By500WindowWithItsStartPicture)
 {
-    EXPECT_EQ(desktop.title(window), GetParam().title);
+    EXPECT_EQ(desktop.title(window), GetParam().program.title);
     EXPECT_EQ(desktop.size(window), std::make_pair(kWindowSize, kWindowSize));
     expectShownAfter(0);
     EXPECT_EQ(demo.out(), "");
@@ -228,7 +229,7 @@ TEST_P(KeyInputWithoutX, IsAFailureWithSfmlsMessage)
         { .name = "a DISPLAY with no server", .display = ":65000" } };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Demo demo(GetParam().program, { .display = c.display, .script = {}, .args = {} });
+        Demo demo(GetParam().program.path, { .display = c.display, .script = {}, .args = {} });
         const ExitStatus status = demo.wait(10s);
         EXPECT_FALSE(status.success()) << status;
         EXPECT_FALSE(status.timedOut);

@@ -10,11 +10,6 @@ using namespace harness;
 
 namespace {
 
-struct Program {
-    const char* name;
-    const char* path;
-};
-
 class Memcheck : public ::testing::TestWithParam<Program> { };
 
 TEST_P(Memcheck, AFewFramesRunClean)
@@ -38,9 +33,7 @@ TEST_P(Memcheck, AFewFramesRunClean)
     EXPECT_EQ(demo.framesPresented(), 6);
 }
 
-INSTANTIATE_TEST_SUITE_P(, Memcheck,
-    ::testing::Values(Program { "TarnelSquare", TARNEL_SQUARE_PROGRAM },
-        Program { "TarnelCircle", TARNEL_CIRCLE_PROGRAM }, Program { "Wendrel", WENDREL_PROGRAM }),
-    [](const auto& test) { return std::string(test.param.name); });
+INSTANTIATE_TEST_SUITE_P(, Memcheck, ::testing::ValuesIn(kPrograms),
+    [](const auto& test) { return std::string(test.param.testName); });
 
 } // namespace

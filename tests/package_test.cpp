@@ -18,11 +18,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const char* const kPackage = "sfml-desktop-demos";
-const struct {
-    const char* name;
-    const char* title;
-} kPrograms[] = { { .name = "tarnel-square", .title = "Window" },
-    { .name = "tarnel-circle", .title = "WINDOW" }, { .name = "wendrel", .title = "Window" } };
 
 bool installed()
 {

@@ -19,21 +19,17 @@ using namespace harness;
 
 namespace {
 
+// Each program with what its window shows first.
 struct Shown {
-    const char* program;
-    const char* title;
+    Program program;
     bool (*right)(const Image&);
 };
 
 const Shown kShown[] = {
-    { .program = "wendrel",
-        .title = "Window",
-        .right = [](const Image& i) { return phaseOf(i) >= 0; } },
-    { .program = "tarnel-square",
-        .title = "Window",
+    { .program = kWendrel, .right = [](const Image& i) { return phaseOf(i) >= 0; } },
+    { .program = kTarnelSquare,
         .right = [](const Image& i) { return mismatches(i, squareAfter(0), 0).empty(); } },
-    { .program = "tarnel-circle",
-        .title = "WINDOW",
+    { .program = kTarnelCircle,
         .right = [](const Image& i) { return mismatches(i, circleAfter(0), 0).empty(); } },
 };
 
@@ -49,7 +45,7 @@ int main(int argc, char** argv)
 {
     const Shown* shown = nullptr;
     for (const Shown& s : kShown)
-        if (argc >= 3 && argv[1] == std::string(s.program))
+        if (argc >= 3 && argv[1] == std::string(s.program.name))
             shown = &s;
     if (!shown) {
         std::cerr << "usage: run-command-check wendrel|tarnel-square|tarnel-circle COMMAND...\n";
@@ -75,10 +71,11 @@ int main(int argc, char** argv)
     };
 
     // The command builds the program first: give it time.
-    const XWindow window = desktop.findWindow(shown->title, 600s);
+    const XWindow window = desktop.findWindow(shown->program.title, 600s);
     if (!window)
-        return fails(std::string("no window titled \"") + shown->title + "\" appeared", log());
-    if (!shown->right(desktop.waitForPicture(window, shown->right)))
+        return fails(
+            std::string("no window titled \"") + shown->program.title + "\" appeared", log());
+    if (!shown->right(desktop.captureWhen(window, shown->right)))
         return fails("the window does not show the program's picture", log());
     desktop.requestClose(window);
     const ExitStatus status = command.wait(20s);
@@ -87,7 +84,7 @@ int main(int argc, char** argv)
         text << "after the close request: " << status;
         return fails(text.str(), log());
     }
-    std::cout << "run-command-check: " << shown->program << ": window \"" << shown->title
-              << "\", picture right, closed with status 0\n";
+    std::cout << "run-command-check: " << shown->program.name << ": window \""
+              << shown->program.title << "\", picture right, closed with status 0\n";
     return 0;
 }

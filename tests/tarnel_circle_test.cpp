@@ -12,7 +12,7 @@ namespace {
 TEST(TarnelCircle, PointsInsideTheCircleAreGreenAndOutsideBlack)
 {
     const XServer server;
-    Demo demo(TARNEL_CIRCLE_PROGRAM,
+    Demo demo(kTarnelCircle.path,
         { .display = server.display(),
             .script = Script().capture({ 0 }).at(1, { closed() }),
             .args = {} });
@@ -51,7 +51,7 @@ TEST(TarnelCircle, ThePictureIsTheSameInEveryFrameWhateverKeysArrive)
         .at(3, { keyPressed(sf::Keyboard::Key::W), keyReleased(sf::Keyboard::Key::A) })
         .at(4, { keyReleased(sf::Keyboard::Key::W, true, true, true, true), resized(300, 300) })
         .at(6, { closed() });
-    Demo demo(TARNEL_CIRCLE_PROGRAM, { .display = server.display(), .script = script, .args = {} });
+    Demo demo(kTarnelCircle.path, { .display = server.display(), .script = script, .args = {} });
     ASSERT_EQ(demo.wait(), exitedWith(0));
     EXPECT_EQ(demo.out(), logLines(7)); // five in one drain among them
     const Image first = demo.frame(0);

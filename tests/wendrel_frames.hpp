@@ -26,14 +26,16 @@ inline const std::vector<int>& ringAtPixel()
         std::vector<int> ringOf;
         for (int y = 0; y < kWindowSize; ++y)
             for (int x = 0; x < kWindowSize; ++x) {
+                // The smallest ring the pixel's centre is in, or on the edge of.
+                using Side = CircleShapeOutline::Side;
                 int ring = 0;
-                int side = -1;
+                Side side = Side::Outside;
                 for (; ring < 25; ++ring) {
                     side = rings[static_cast<size_t>(ring)].sideOf(x + 0.5, y + 0.5);
-                    if (side >= 0)
+                    if (side != Side::Outside)
                         break;
                 }
-                ringOf.push_back(side == 0 ? -1 : ring);
+                ringOf.push_back(side == Side::OnEdge ? -1 : ring);
             }
         return ringOf;
     }();

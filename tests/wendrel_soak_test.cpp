@@ -29,7 +29,7 @@ TEST(WendrelSoak, TwoMinutesWithoutGrowthOrASkippedFrame)
     for (int n = 0; n < kFrames; n += 37)
         checked.push_back(n);
     const XServer server;
-    Demo demo(WENDREL_PROGRAM,
+    Demo demo(kWendrel.path,
         { .display = server.display(),
             .script = Script().capture(checked).at(kFrames, { closed() }),
             .args = {} });

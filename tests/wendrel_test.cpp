@@ -23,7 +23,7 @@ protected:
 
     Demo start(std::optional<Script> script = {})
     {
-        return Demo(WENDREL_PROGRAM,
+        return Demo(kWendrel.path,
             { .display = server.display(), .script = std::move(script), .args = {} });
     }
 };
@@ -150,7 +150,7 @@ TEST_F(Wendrel, OnTheDesktopShowsAPhaseOfTheCycleAndClosesOnRequest)
     EXPECT_EQ(desktop.size(window), std::make_pair(kWindowSize, kWindowSize));
 
     const Image shown
-        = desktop.waitForPicture(window, [&](const Image& i) { return phaseOf(i) >= 0; });
+        = desktop.captureWhen(window, [&](const Image& i) { return phaseOf(i) >= 0; });
     EXPECT_GE(phaseOf(shown), 0) << "not a phase of the cycle; frame 0 would differ at\n"
                                  << mismatches(shown, ringsInFrame(0));
 
@@ -169,7 +169,7 @@ TEST_F(Wendrel, AStormOfResizesLeavesTheCycleInStep)
     Demo demo = start(Script().capture(frames));
     const XWindow window = desktop.findWindow("Window");
     ASSERT_NE(window, 0u) << demo.err();
-    desktop.waitForPicture(window, [](const Image& i) { return phaseOf(i) >= 0; });
+    desktop.captureWhen(window, [](const Image& i) { return phaseOf(i) >= 0; });
     for (int i = 0; i < 100; ++i) {
         desktop.resize(window, 120 + (i * 37) % 700, 90 + (i * 53) % 600);
         std::this_thread::sleep_for(5ms);
@@ -196,21 +196,21 @@ TEST_F(Wendrel, ArgumentsAndClosedStandardDescriptorsAreHarmless)
         Launch launch;
     } cases[] = {
         { .name = "arguments", .launch = { .args = { "--help", "-v", "--fps=60" } } },
-        { .name = "stdout closed", .launch = { .closed = { 1 } } },
+        { .name = "stdout closed", .launch = { .closedDescriptors = { 1 } } },
         // SFML's own message at start would go into the X protocol stream.
-        { .name = "stderr closed", .launch = { .closed = { 2 } } },
-        { .name = "all three closed", .launch = { .closed = { 0, 1, 2 } } },
+        { .name = "stderr closed", .launch = { .closedDescriptors = { 2 } } },
+        { .name = "all three closed", .launch = { .closedDescriptors = { 0, 1, 2 } } },
     };
     Desktop desktop(server);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Launch launch = c.launch;
         launch.display = server.display();
-        Demo demo(WENDREL_PROGRAM, launch);
+        Demo demo(kWendrel.path, launch);
         const XWindow window = desktop.findWindow("Window");
         ASSERT_NE(window, 0u) << demo.err();
         const Image shown
-            = desktop.waitForPicture(window, [](const Image& i) { return phaseOf(i) >= 0; });
+            = desktop.captureWhen(window, [](const Image& i) { return phaseOf(i) >= 0; });
         EXPECT_GE(phaseOf(shown), 0);
         desktop.requestClose(window);
         EXPECT_EQ(demo.wait(10s), exitedWith(0));
@@ -220,7 +220,7 @@ TEST_F(Wendrel, ArgumentsAndClosedStandardDescriptorsAreHarmless)
 
 TEST(WendrelWithoutX, IsAFailureWithSfmlsMessage)
 {
-    Demo demo(WENDREL_PROGRAM, { .display = std::nullopt, .script = {}, .args = {} });
+    Demo demo(kWendrel.path, { .display = std::nullopt, .script = {}, .args = {} });
     const ExitStatus status = demo.wait(10s);
     EXPECT_FALSE(status.success()) << status;
     EXPECT_FALSE(status.timedOut);

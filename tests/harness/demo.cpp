@@ -56,7 +56,7 @@ Demo::Demo(const std::string& program, const Launch& launch)
     spawn.argv.insert(spawn.argv.end(), launch.args.begin(), launch.args.end());
     spawn.outPath = dir_.path() + "/stdout";
     spawn.errPath = dir_.path() + "/stderr";
-    spawn.closed = launch.closed;
+    spawn.closedDescriptors = launch.closedDescriptors;
     int fds[2] = { -1, -1 };
     if (launch.outToPipe) {
         if (pipe2(fds, O_CLOEXEC) != 0)

@@ -198,10 +198,11 @@ Image Desktop::capture(XWindow window)
     return image;
 }
 
-std::string Desktop::awaitPicture(XWindow window, const Expectation& expected, Duration timeout)
+std::string Desktop::mismatchesOnceShown(
+    XWindow window, const Expectation& expected, Duration timeout)
 {
     return mismatches(
-        waitForPicture(
+        captureWhen(
             window, [&](const Image& i) { return mismatches(i, expected, 0).empty(); }, timeout),
         expected);
 }

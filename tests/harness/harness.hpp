@@ -2,6 +2,7 @@
 // server and plays the desktop's part (keys, close requests, screenshots).
 #pragma once
 
+#include "programs.hpp"
 #include "script_event.hpp"
 
 #include <SFML/Window/Keyboard.hpp>
@@ -71,9 +72,10 @@ Image rectangleOn(int width, int height, Rect rect, Rgb inside, Rgb outside);
 class CircleShapeOutline {
 public:
     CircleShapeOutline(double left, double top, double radius, int points = 30);
-    // Where the point (x, y) lies: 1 inside, -1 outside, 0 within `margin`
-    // of the edge, where the rasteriser's rounding may go either way.
-    int sideOf(double x, double y, double margin = 0.05) const;
+    // Where the point (x, y) lies; on the edge means within `margin` of it,
+    // where the rasteriser's rounding may go either way.
+    enum class Side { Inside, OnEdge, Outside };
+    Side sideOf(double x, double y, double margin = 0.05) const;
 
 private:
     double centreX_, centreY_, radius_, innerRadius_;
@@ -109,7 +111,7 @@ struct Spawn {
     std::string outPath = {}, errPath = {}; // its standard output and error
     int outFd = -1; // if set: standard output is this descriptor instead
     int keepFd = -1; // a descriptor it inherits besides 0, 1 and 2
-    std::vector<int> closed = {}; // standard descriptors it starts with closed
+    std::vector<int> closedDescriptors = {}; // standard descriptors it starts with closed
 };
 
 // A child process that dies with the test process, whatever ends it.
@@ -197,10 +199,10 @@ public:
     Image capture(XWindow window);
     // Captures until the window shows `expected`; what the last capture got
     // wrong ("" once it is right).
-    std::string awaitPicture(XWindow window, const Expectation& expected, Duration timeout = 10s);
+    std::string mismatchesOnceShown(
+        XWindow window, const Expectation& expected, Duration timeout = 10s);
     // Captures until `accept` holds; the last capture either way.
-    template<class Accept>
-    Image waitForPicture(XWindow window, Accept accept, Duration timeout = 10s);
+    template<class Accept> Image captureWhen(XWindow window, Accept accept, Duration timeout = 10s);
 
 private:
     unsigned keycode(const std::string& key);
@@ -246,7 +248,7 @@ struct Launch {
     std::optional<Script> script = {}; // preloads the probe when given
     std::vector<std::string> args = {};
     std::vector<std::string> wrapper = {}; // runs the program under this, e.g. valgrind
-    std::vector<int> closed = {}; // standard descriptors closed at start
+    std::vector<int> closedDescriptors = {}; // standard descriptors closed at start
     bool outToPipe = false; // standard output to a pipe (see Demo::readLine)
     bool keepGlDriverLoaded = false; // for valgrind; always so for sanitized programs
 };
@@ -302,8 +304,7 @@ bool isKnownSfmlNoise(const std::string& line);
 
 // ---- template definitions ---------------------------------------------
 
-template<class Accept>
-Image Desktop::waitForPicture(XWindow window, Accept accept, Duration timeout)
+template<class Accept> Image Desktop::captureWhen(XWindow window, Accept accept, Duration timeout)
 {
     const auto deadline = Clock::now() + timeout;
     Image image = capture(window);

@@ -37,13 +37,13 @@ CircleShapeOutline::CircleShapeOutline(double left, double top, double radius, i
     }
 }
 
-int CircleShapeOutline::sideOf(double x, double y, double margin) const
+CircleShapeOutline::Side CircleShapeOutline::sideOf(double x, double y, double margin) const
 {
     const double fromCentre = std::hypot(x - centreX_, y - centreY_);
     if (fromCentre > radius_ + margin)
-        return -1;
+        return Side::Outside;
     if (fromCentre < innerRadius_ - margin)
-        return 1;
+        return Side::Inside;
     // Near the rim: inside is on the same side of every edge; the distance
     // to the outline is the distance to its nearest edge segment.
     bool inside = true;
@@ -58,8 +58,8 @@ int CircleShapeOutline::sideOf(double x, double y, double margin) const
         nearest = std::min(nearest, std::hypot(x - ax - t * ex, y - ay - t * ey));
     }
     if (nearest < margin)
-        return 0;
-    return inside ? 1 : -1;
+        return Side::OnEdge;
+    return inside ? Side::Inside : Side::Outside;
 }
 
 Expectation exactly(const Image& expected)

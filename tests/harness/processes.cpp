@@ -68,7 +68,7 @@ Child::Child(const Spawn& spawn)
         for (int fd = 3; fd < 1024; ++fd)
             if (fd != spawn.keepFd)
                 close(fd);
-        for (const int fd : spawn.closed)
+        for (const int fd : spawn.closedDescriptors)
             close(fd);
         execve(args[0], args.data(), envp.data());
         _exit(127);
