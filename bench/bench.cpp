@@ -7,10 +7,12 @@
 #include "report.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <string_view>
 
 using namespace bench;
 
@@ -28,11 +30,10 @@ std::optional<Options> parse(int argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
         if (option == "--rounds" && i + 1 < argc) {
-            char* end = nullptr;
-            const long rounds = std::strtol(argv[++i], &end, 10);
-            if (*end != '\0' || rounds < 1 || rounds > 100)
+            const std::string_view text = argv[++i];
+            const auto [end, error] = std::from_chars(text.begin(), text.end(), options.rounds);
+            if (error != std::errc() || end != text.end() || options.rounds < 1)
                 return std::nullopt;
-            options.rounds = static_cast<int>(rounds);
         } else if (option == "--out" && i + 1 < argc) {
             options.out = argv[++i];
         } else if (option == "--counts") {

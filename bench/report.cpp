@@ -8,8 +8,8 @@ namespace bench {
 namespace {
 
     // A figure of the callgrind dumps, one value a round.
-    std::vector<double> perRound(
-        const Results& results, const Subject& subject, double Counted::*field)
+    template<class Field>
+    std::vector<double> perRound(const Results& results, const Subject& subject, Field field)
     {
         std::vector<double> values;
         if (const auto found = results.counted.find(subject.name); found != results.counted.end())

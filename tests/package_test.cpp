@@ -121,7 +121,7 @@ TEST(Package, InstallsRunsAndRemovesCleanly)
         // Software centres' metadata, named by its AppStream id. The project
         // has no homepage, so that one warning is expected.
         std::string id = program.name;
-        std::replace(id.begin(), id.end(), '-', '_');
+        std::ranges::replace(id, '-', '_');
         const std::string metainfo
             = "/usr/share/metainfo/org.sfml_desktop_demos." + id + ".metainfo.xml";
         const auto appstream

@@ -43,8 +43,10 @@ TEST(WendrelSoak, TwoMinutesWithoutGrowthOrASkippedFrame)
     long firstMinute = residentKiB(demo.pid()), secondMinute = 0;
     while (demo.running()) {
         const long now = residentKiB(demo.pid());
-        long& most = Clock::now() < halfway ? firstMinute : secondMinute;
-        most = std::max(most, now);
+        if (Clock::now() < halfway)
+            firstMinute = std::max(firstMinute, now);
+        else
+            secondMinute = std::max(secondMinute, now);
         std::this_thread::sleep_for(500ms);
     }
     EXPECT_EQ(demo.wait(), exitedWith(0));

@@ -74,7 +74,7 @@ public:
     CircleShapeOutline(double left, double top, double radius, int points = 30);
     // Where the point (x, y) lies; on the edge means within `margin` of it,
     // where the rasteriser's rounding may go either way.
-    enum class Side { Inside, OnEdge, Outside };
+    enum class Side : std::uint8_t { Inside, OnEdge, Outside };
     Side sideOf(double x, double y, double margin = 0.05) const;
 
 private:
