@@ -1,6 +1,7 @@
-// The key-input demos under load and in a hostile environment: floods of
-// releases, a storm of resizes, arguments, closed standard descriptors and
-// pipes. Nothing may be lost, nothing may hang.
+// The key-input demos under load and on pipes: floods of releases, a pipe
+// with and without a reader. Nothing may be lost, nothing may hang. What all
+// three programs share (arguments, closed descriptors, resizes) is tested in
+// every_program_test.cpp.
 #include "key_input_demos.hpp"
 
 #include <csignal>
@@ -85,62 +86,6 @@ TEST_P(KeyInputStress, ReleasesFollowedByTheCloseRequestAreAllWrittenFirst)
         desktop.requestClose(window);
         EXPECT_EQ(demo.wait(), exitedWith(0));
         EXPECT_EQ(demo.out(), logLines(50));
-    }
-}
-
-TEST_P(KeyInputStress, AStormOfResizesLeavesItWorking)
-{
-    Demo demo = start();
-    const XWindow window = shownWindow();
-    ASSERT_NE(window, 0u) << demo.err();
-    for (int i = 0; i < 100; ++i) {
-        desktop.resize(window, 120 + (i * 37) % 700, 90 + (i * 53) % 600);
-        std::this_thread::sleep_for(5ms);
-    }
-    desktop.resize(window, kWindowSize, kWindowSize);
-    EXPECT_TRUE(demo.running());
-    // The default view still maps the scene onto the whole window.
-    expectShownAfter(window, 0);
-    desktop.tap("w");
-    ASSERT_TRUE(demo.waitForLines(1));
-    expectShownAfter(window, 1);
-    desktop.requestClose(window);
-    EXPECT_EQ(demo.wait(), exitedWith(0));
-    EXPECT_EQ(demo.out(), logLines(1));
-}
-
-TEST_P(KeyInputStress, ArgumentsAreIgnored)
-{
-    Demo demo = start({ .args = { "--help", "-v", "w", "--display=:99", "" } });
-    const XWindow window = shownWindow();
-    ASSERT_NE(window, 0u) << demo.err();
-    desktop.tap("w");
-    ASSERT_TRUE(demo.waitForLines(1));
-    desktop.requestClose(window);
-    EXPECT_EQ(demo.wait(), exitedWith(0));
-    EXPECT_EQ(demo.out(), logLines(1));
-}
-
-TEST_P(KeyInputStress, ClosedStandardDescriptorsAtStartAreHarmless)
-{
-    // A closed descriptor would be taken by the X connection: the log line,
-    // or SFML's own message on stderr, would go into the X protocol stream.
-    const struct {
-        const char* name;
-        std::vector<int> closedDescriptors;
-    } cases[] = { { .name = "stdout closed", .closedDescriptors = { 1 } },
-        { .name = "stderr closed", .closedDescriptors = { 2 } },
-        { .name = "all three closed", .closedDescriptors = { 0, 1, 2 } } };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        Demo demo = start({ .closedDescriptors = c.closedDescriptors });
-        const XWindow window = shownWindow();
-        ASSERT_NE(window, 0u) << demo.err();
-        for (int i = 0; i < 3; ++i)
-            desktop.tap("w");
-        expectShownAfter(window, 3);
-        desktop.requestClose(window);
-        EXPECT_EQ(demo.wait(10s), exitedWith(0));
     }
 }
 

@@ -206,38 +206,6 @@ TEST_P(KeyInput, TheFrameOfTheCloseRequestIsStillPresented)
     EXPECT_EQ(demo.out(), logLines(1));
 }
 
-TEST_P(KeyInput, AWindowThatDidNotOpenIsAFailureWithoutAFrame)
-{
-    Demo demo = start(Script().windowFailsToOpen());
-    EXPECT_EQ(demo.wait(), exitedWith(EXIT_FAILURE));
-    EXPECT_EQ(demo.framesPresented(), 0);
-    EXPECT_EQ(demo.out(), "");
-}
-
 INSTANTIATE_TEST_SUITE_P(, KeyInput, ::testing::ValuesIn(kDemos), nameOf);
-
-// ---- without an X server -------------------------------------------------
-
-class KeyInputWithoutX : public ::testing::TestWithParam<KeyInputDemo> { };
-
-TEST_P(KeyInputWithoutX, IsAFailureWithSfmlsMessage)
-{
-    const struct {
-        const char* name;
-        std::optional<std::string> display;
-    } cases[] = { { .name = "no DISPLAY", .display = std::nullopt },
-        { .name = "a DISPLAY with no server", .display = ":65000" } };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        Demo demo(GetParam().program.path, { .display = c.display, .script = {}, .args = {} });
-        const ExitStatus status = demo.wait(10s);
-        EXPECT_FALSE(status.success()) << status;
-        EXPECT_FALSE(status.timedOut);
-        EXPECT_NE(demo.err().find("Failed to open X11 display"), std::string::npos) << demo.err();
-        EXPECT_EQ(demo.out(), "");
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(, KeyInputWithoutX, ::testing::ValuesIn(kDemos), nameOf);
 
 } // namespace

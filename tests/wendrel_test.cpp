@@ -120,13 +120,6 @@ TEST_F(Wendrel, CloseRequestEndsTheRunAfterTheCurrentFrame)
     EXPECT_EQ(demo.out(), "");
 }
 
-TEST_F(Wendrel, AWindowThatDidNotOpenIsAFailureWithoutAFrame)
-{
-    Demo demo = start(Script().windowFailsToOpen());
-    EXPECT_EQ(demo.wait(), exitedWith(EXIT_FAILURE));
-    EXPECT_EQ(demo.framesPresented(), 0);
-}
-
 TEST_F(Wendrel, FramesNeverComeFasterThanTenASecond)
 {
     Demo demo = start(Script().at(20, { closed() }));
@@ -159,72 +152,6 @@ TEST_F(Wendrel, OnTheDesktopShowsAPhaseOfTheCycleAndClosesOnRequest)
     EXPECT_EQ(demo.out(), "");
     for (const auto& line : demo.errLines())
         EXPECT_TRUE(isKnownSfmlNoise(line)) << "unexpected on stderr: " << line;
-}
-
-TEST_F(Wendrel, AStormOfResizesLeavesTheCycleInStep)
-{
-    std::vector<int> frames(300);
-    std::iota(frames.begin(), frames.end(), 0);
-    Desktop desktop(server);
-    Demo demo = start(Script().capture(frames));
-    const XWindow window = desktop.findWindow("Window");
-    ASSERT_NE(window, 0u) << demo.err();
-    desktop.captureWhen(window, [](const Image& i) { return phaseOf(i) >= 0; });
-    for (int i = 0; i < 100; ++i) {
-        desktop.resize(window, 120 + (i * 37) % 700, 90 + (i * 53) % 600);
-        std::this_thread::sleep_for(5ms);
-    }
-    desktop.resize(window, kWindowSize, kWindowSize);
-    std::this_thread::sleep_for(1500ms);
-    EXPECT_TRUE(demo.running());
-    desktop.requestClose(window);
-    EXPECT_EQ(demo.wait(), exitedWith(0));
-
-    // The frames after the storm still show the phase their number says.
-    const int presented = demo.framesPresented();
-    ASSERT_GT(presented, 20);
-    for (int n = presented - 6; n < presented - 1; ++n) {
-        SCOPED_TRACE("frame " + std::to_string(n));
-        EXPECT_EQ(mismatches(demo.frame(n), ringsInFrame(n)), "");
-    }
-}
-
-TEST_F(Wendrel, ArgumentsAndClosedStandardDescriptorsAreHarmless)
-{
-    const struct {
-        const char* name;
-        Launch launch;
-    } cases[] = {
-        { .name = "arguments", .launch = { .args = { "--help", "-v", "--fps=60" } } },
-        { .name = "stdout closed", .launch = { .closedDescriptors = { 1 } } },
-        // SFML's own message at start would go into the X protocol stream.
-        { .name = "stderr closed", .launch = { .closedDescriptors = { 2 } } },
-        { .name = "all three closed", .launch = { .closedDescriptors = { 0, 1, 2 } } },
-    };
-    Desktop desktop(server);
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        Launch launch = c.launch;
-        launch.display = server.display();
-        Demo demo(kWendrel.path, launch);
-        const XWindow window = desktop.findWindow("Window");
-        ASSERT_NE(window, 0u) << demo.err();
-        const Image shown
-            = desktop.captureWhen(window, [](const Image& i) { return phaseOf(i) >= 0; });
-        EXPECT_GE(phaseOf(shown), 0);
-        desktop.requestClose(window);
-        EXPECT_EQ(demo.wait(10s), exitedWith(0));
-        EXPECT_EQ(demo.out(), "");
-    }
-}
-
-TEST(WendrelWithoutX, IsAFailureWithSfmlsMessage)
-{
-    Demo demo(kWendrel.path, { .display = std::nullopt, .script = {}, .args = {} });
-    const ExitStatus status = demo.wait(10s);
-    EXPECT_FALSE(status.success()) << status;
-    EXPECT_FALSE(status.timedOut);
-    EXPECT_NE(demo.err().find("Failed to open X11 display"), std::string::npos) << demo.err();
 }
 
 } // namespace

@@ -1,0 +1,167 @@
+// What all three programs must do alike, as one table of cases over them:
+// fail at once without an X server or a window, ignore arguments, survive
+// closed standard descriptors and a storm of resizes.
+#include "key_input_demos.hpp"
+#include "wendrel_frames.hpp"
+
+#include <gtest/gtest.h>
+
+#include <numeric>
+
+using namespace harness;
+
+namespace {
+
+struct Subject {
+    Program program;
+    // The picture after n releases of W; none for wendrel, which ignores W
+    // and shows a phase of its cycle.
+    Expectation (*pictureAfter)(int releases);
+    int linesPerRelease;
+};
+
+const Subject kSubjects[] = {
+    { .program = kWendrel, .pictureAfter = nullptr, .linesPerRelease = 0 },
+    { .program = kTarnelSquare, .pictureAfter = squareAfter, .linesPerRelease = 1 },
+    { .program = kTarnelCircle, .pictureAfter = circleAfter, .linesPerRelease = 1 },
+};
+
+class EveryProgram : public ::testing::TestWithParam<Subject> {
+protected:
+    XServer server;
+    Desktop desktop { server };
+
+    Demo start(Launch launch = {})
+    {
+        launch.display = server.display();
+        return Demo(GetParam().program.path, launch);
+    }
+    // Whether a picture is what the program shows after `releases` of W.
+    static bool shows(const Image& picture, int releases)
+    {
+        const Subject& s = GetParam();
+        return s.pictureAfter ? mismatches(picture, s.pictureAfter(releases), 0).empty()
+                              : phaseOf(picture) >= 0;
+    }
+    void expectShownAfter(XWindow window, int releases)
+    {
+        const Image shown
+            = desktop.captureWhen(window, [&](const Image& i) { return shows(i, releases); });
+        EXPECT_TRUE(shows(shown, releases)) << "not the picture after " << releases << " of W";
+    }
+    // The lines on standard output after `releases` of W.
+    static size_t linesAfter(int releases)
+    {
+        return static_cast<size_t>(releases) * static_cast<size_t>(GetParam().linesPerRelease);
+    }
+    // Types W `releases` times; the program answers as it should.
+    void expectAnswersW(const Demo& demo, XWindow window, int releases, bool stdoutOpen = true)
+    {
+        for (int i = 0; i < releases; ++i)
+            desktop.tap("w");
+        expectShownAfter(window, releases);
+        if (stdoutOpen && GetParam().linesPerRelease > 0) {
+            ASSERT_TRUE(demo.waitForLines(linesAfter(releases)));
+            EXPECT_EQ(demo.out(), logLines(linesAfter(releases)));
+        }
+    }
+};
+
+TEST_P(EveryProgram, WithoutAnXServerIsAFailureWithSfmlsMessage)
+{
+    const struct {
+        const char* name;
+        std::optional<std::string> display;
+    } cases[] = { { .name = "no DISPLAY", .display = std::nullopt },
+        { .name = "a DISPLAY with no server", .display = ":65000" } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Demo demo(GetParam().program.path, { .display = c.display });
+        const ExitStatus status = demo.wait(10s);
+        EXPECT_FALSE(status.success()) << status;
+        EXPECT_FALSE(status.timedOut);
+        EXPECT_NE(demo.err().find("Failed to open X11 display"), std::string::npos) << demo.err();
+        EXPECT_EQ(demo.out(), "");
+    }
+}
+
+TEST_P(EveryProgram, AWindowThatDidNotOpenIsAFailureWithoutAFrame)
+{
+    Demo demo = start({ .script = Script().windowFailsToOpen() });
+    EXPECT_EQ(demo.wait(), exitedWith(EXIT_FAILURE));
+    EXPECT_EQ(demo.framesPresented(), 0);
+    EXPECT_EQ(demo.out(), "");
+}
+
+TEST_P(EveryProgram, ArgumentsAndClosedStandardDescriptorsAreHarmless)
+{
+    // A closed descriptor would be taken by the X connection: the log line,
+    // or SFML's own message at start, would go into the X protocol stream.
+    const struct {
+        const char* name;
+        Launch launch;
+        bool stdoutOpen;
+    } cases[] = {
+        { .name = "arguments",
+            .launch = { .args = { "--help", "-v", "w", "--display=:99", "--fps=60", "" } },
+            .stdoutOpen = true },
+        { .name = "stdout closed", .launch = { .closedDescriptors = { 1 } }, .stdoutOpen = false },
+        { .name = "stderr closed", .launch = { .closedDescriptors = { 2 } }, .stdoutOpen = true },
+        { .name = "all three closed",
+            .launch = { .closedDescriptors = { 0, 1, 2 } },
+            .stdoutOpen = false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Demo demo = start(c.launch);
+        const XWindow window = desktop.findWindow(GetParam().program.title);
+        ASSERT_NE(window, 0u) << demo.err();
+        expectShownAfter(window, 0);
+        expectAnswersW(demo, window, 3, c.stdoutOpen);
+        desktop.requestClose(window);
+        EXPECT_EQ(demo.wait(10s), exitedWith(0));
+        if (c.stdoutOpen) {
+            EXPECT_EQ(demo.out(), logLines(linesAfter(3)));
+        }
+    }
+}
+
+TEST_P(EveryProgram, AStormOfResizesLeavesItWorking)
+{
+    // wendrel's frames are kept, to check their phases after the storm.
+    std::vector<int> frames(300);
+    std::iota(frames.begin(), frames.end(), 0);
+    const bool cycles = GetParam().pictureAfter == nullptr;
+    Demo demo
+        = start({ .script = cycles ? std::optional(Script().capture(frames)) : std::nullopt });
+    const XWindow window = desktop.findWindow(GetParam().program.title);
+    ASSERT_NE(window, 0u) << demo.err();
+    expectShownAfter(window, 0);
+    for (int i = 0; i < 100; ++i) {
+        desktop.resize(window, 120 + (i * 37) % 700, 90 + (i * 53) % 600);
+        std::this_thread::sleep_for(5ms);
+    }
+    desktop.resize(window, kWindowSize, kWindowSize);
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_TRUE(demo.running());
+    // The default view still maps the scene onto the whole window.
+    expectAnswersW(demo, window, 1);
+    desktop.requestClose(window);
+    EXPECT_EQ(demo.wait(), exitedWith(0));
+    EXPECT_EQ(demo.out(), logLines(linesAfter(1)));
+
+    if (cycles) {
+        // The frames after the storm still show the phase their number says.
+        const int presented = demo.framesPresented();
+        ASSERT_GT(presented, 20);
+        for (int n = presented - 6; n < presented - 1; ++n) {
+            SCOPED_TRACE("frame " + std::to_string(n));
+            EXPECT_EQ(mismatches(demo.frame(n), ringsInFrame(n)), "");
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(, EveryProgram, ::testing::ValuesIn(kSubjects),
+    [](const auto& test) { return std::string(test.param.program.testName); });
+
+} // namespace
