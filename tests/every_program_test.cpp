@@ -1,6 +1,7 @@
 // What all three programs must do alike, as one table of cases over them:
 // fail at once without an X server or a window, ignore arguments, survive
 // closed standard descriptors and a storm of resizes.
+#include "desktop_test.hpp"
 #include "key_input_demos.hpp"
 #include "wendrel_frames.hpp"
 
@@ -26,16 +27,8 @@ const Subject kSubjects[] = {
     { .program = kTarnelCircle, .pictureAfter = circleAfter, .linesPerRelease = 1 },
 };
 
-class EveryProgram : public ::testing::TestWithParam<Subject> {
+class EveryProgram : public DesktopTest<Subject> {
 protected:
-    XServer server;
-    Desktop desktop { server };
-
-    Demo start(Launch launch = {})
-    {
-        launch.display = server.display();
-        return Demo(GetParam().program.path, launch);
-    }
     // Whether a picture is what the program shows after `releases` of W.
     static bool shows(const Image& picture, int releases)
     {

@@ -2,6 +2,7 @@
 // with and without a reader. Nothing may be lost, nothing may hang. What all
 // three programs share (arguments, closed descriptors, resizes) is tested in
 // every_program_test.cpp.
+#include "desktop_test.hpp"
 #include "key_input_demos.hpp"
 
 #include <csignal>
@@ -10,16 +11,8 @@ using namespace harness;
 
 namespace {
 
-class KeyInputStress : public ::testing::TestWithParam<KeyInputDemo> {
+class KeyInputStress : public DesktopTest<KeyInputDemo> {
 protected:
-    XServer server;
-    Desktop desktop { server };
-
-    Demo start(Launch launch = {})
-    {
-        launch.display = server.display();
-        return Demo(GetParam().program.path, launch);
-    }
     // The program's window once it shows its start picture; 0 if none comes.
     XWindow shownWindow()
     {
