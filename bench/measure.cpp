@@ -21,11 +21,7 @@ namespace {
     // How the timed figures start a subject: on its X server, on its own core.
     Launch pinned(const Subject& subject, const XServer& server, const Cores& cores)
     {
-        Launch launch;
-        launch.display = server.display();
-        launch.args = subject.args;
-        launch.wrapper = cores.program;
-        return launch;
+        return { .display = server.display(), .args = subject.args, .wrapper = cores.program };
     }
 
     // Reads callgrind's dump of the counted frames: the instructions, and the
@@ -168,15 +164,15 @@ std::map<std::string, std::vector<Counted>> countInstructions(
     for (int round = 0; round < rounds; ++round)
         for (const Subject& subject : subjects) {
             servers.push_back(std::make_unique<XServer>());
-            Launch launch;
-            launch.display = servers.back()->display();
-            launch.args = subject.args;
-            launch.script = Script()
-                                .count(kWarmFrames, kWarmFrames + kCountedFrames)
-                                .at(kWarmFrames + kCountedFrames + 1, { closed() });
-            launch.wrapper = { "/usr/bin/valgrind", "--tool=callgrind",
-                "--callgrind-out-file=" + dir.path() + "/callgrind."
-                    + std::to_string(runs.size()) };
+            Script script;
+            script.count(kWarmFrames, kWarmFrames + kCountedFrames);
+            script.at(kWarmFrames + kCountedFrames + 1, { closed() });
+            const std::string out = dir.path() + "/callgrind." + std::to_string(runs.size());
+            const Launch launch = { .display = servers.back()->display(),
+                .script = script,
+                .args = subject.args,
+                .wrapper
+                = { "/usr/bin/valgrind", "--tool=callgrind", "--callgrind-out-file=" + out } };
             runs.emplace_back(&subject, std::make_unique<Demo>(subject.path, launch));
         }
     std::map<std::string, std::vector<Counted>> counted;

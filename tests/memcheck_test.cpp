@@ -15,18 +15,18 @@ class Memcheck : public ::testing::TestWithParam<Program> { };
 TEST_P(Memcheck, AFewFramesRunClean)
 {
     const XServer server;
-    Launch launch;
-    launch.display = server.display();
-    launch.script = Script()
-                        .at(2, std::vector(3, keyReleased(sf::Keyboard::Key::W)))
-                        .at(5, { closed() })
-                        .capture({ 3 });
-    launch.wrapper = { "/usr/bin/valgrind", "--error-exitcode=99", "--leak-check=full",
-        "--show-leak-kinds=definite", "--errors-for-leak-kinds=definite" };
+    Script script;
+    script.at(2, std::vector(3, keyReleased(sf::Keyboard::Key::W)));
+    script.at(5, { closed() }).capture({ 3 });
+    std::vector<std::string> valgrind = { "/usr/bin/valgrind", "--error-exitcode=99",
+        "--leak-check=full", "--show-leak-kinds=definite", "--errors-for-leak-kinds=definite" };
     if (const char* known = DEMO_LEAK_SUPPRESSIONS; *known != '\0')
-        launch.wrapper.push_back(std::string("--suppressions=") + known + ".supp");
-    launch.keepGlDriverLoaded = true;
-    Demo demo(GetParam().path, launch);
+        valgrind.push_back(std::string("--suppressions=") + known + ".supp");
+    Demo demo(GetParam().path,
+        { .display = server.display(),
+            .script = script,
+            .wrapper = valgrind,
+            .keepGlDriverLoaded = true });
     const ExitStatus status = demo.wait(240s);
     EXPECT_EQ(status, exitedWith(0)) << demo.err();
     EXPECT_NE(demo.err().find("ERROR SUMMARY: 0 errors"), std::string::npos) << demo.err();
