@@ -1,8 +1,9 @@
 // Measures what each demo costs next to a bare SFML loop that does the same
 // work (bench/baseline.cpp) and prints one Markdown table; bench/README.md
 // explains each figure.
-// Usage: demo-bench [--rounds N] [--out FILE] [--counts]
+// Usage: demo-bench [--rounds N] [--out FILE] [--counts | --held-key]
 //   --counts   only instructions and allocations per frame, one line a subject
+//   --held-key only figure 6, W held under load (reproduces SFML's fault)
 #include "measure.hpp"
 #include "report.hpp"
 
@@ -15,6 +16,7 @@
 #include <string_view>
 
 using namespace bench;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -22,6 +24,7 @@ struct Options {
     int rounds = 3;
     std::string out = "bench-results.md";
     bool countsOnly = false;
+    bool heldKeyOnly = false;
 };
 
 std::optional<Options> parse(int argc, char** argv)
@@ -38,6 +41,8 @@ std::optional<Options> parse(int argc, char** argv)
             options.out = argv[++i];
         } else if (option == "--counts") {
             options.countsOnly = true;
+        } else if (option == "--held-key") {
+            options.heldKeyOnly = true;
         } else {
             return std::nullopt;
         }
@@ -62,6 +67,14 @@ std::string fixConditions(const harness::TempDir& cache, const Cores& cores, int
         + " rounds, program and baseline alternating; callgrind counts "
         + std::to_string(kCountedFrames) + " frames after " + std::to_string(kWarmFrames) + ", "
         + std::to_string(std::min(rounds, 2)) + " rounds. Values: median (min–max over rounds).";
+}
+
+void measureHeldKeys(const Cores& cores, int rounds, Results& results)
+{
+    std::cerr << "6. W held under load...\n";
+    for (int round = 0; round < rounds; ++round)
+        for (const Subject* s : { &kSquare, &kSquareLoop, &kCircle, &kCircleLoop })
+            measureHeldKey(*s, cores, 20s, results.heldKey[s->name]);
 }
 
 void measureTimed(const Cores& cores, int rounds, Results& results)
@@ -92,7 +105,7 @@ int main(int argc, char** argv)
 {
     const auto options = parse(argc, argv);
     if (!options) {
-        std::cerr << "usage: demo-bench [--rounds N] [--out FILE] [--counts]\n";
+        std::cerr << "usage: demo-bench [--rounds N] [--out FILE] [--counts | --held-key]\n";
         return 2;
     }
     const harness::TempDir cache;
@@ -100,6 +113,12 @@ int main(int argc, char** argv)
     Results results;
     results.conditions = fixConditions(cache, cores, options->rounds);
 
+    if (options->heldKeyOnly) {
+        pinClient(cores);
+        measureHeldKeys(cores, options->rounds, results);
+        std::cout << results.conditions << "\n\n" << heldKeyTable(results).markdown();
+        return 0;
+    }
     std::cerr << "1-2. instructions and allocations per frame (callgrind, " << kCountedFrames
               << " frames after " << kWarmFrames << ")...\n";
     results.counted = countInstructions(kAll, std::min(options->rounds, 2));
@@ -108,6 +127,7 @@ int main(int argc, char** argv)
         return 0;
     }
     measureTimed(cores, options->rounds, results);
+    measureHeldKeys(cores, options->rounds, results);
 
     const std::string report = results.conditions + "\n\n" + tabulate(results).markdown();
     std::cout << report;

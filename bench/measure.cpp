@@ -10,6 +10,7 @@
 #include <sched.h>
 #include <set>
 #include <sstream>
+#include <thread>
 #include <unistd.h>
 
 namespace bench {
@@ -274,6 +275,64 @@ void measureStartup(const Subject& subject, const Cores& cores, Startup& into)
     }
     into.firstFrameMs.push_back(ms(demo.frameTimes().front() - demo.started().time_since_epoch()));
     into.privateDirtyKiB.push_back(static_cast<double>(demo.privateDirtyAtFirstFrameKiB()));
+}
+
+void measureHeldKey(const Subject& subject, const Cores& cores, Duration hold, HeldKey& into)
+{
+    const XServer server(cores.server);
+    Desktop desktop(server);
+    Launch launch = pinned(subject, server, cores);
+    launch.script = Script().traceKeys();
+    Demo demo(subject.path, launch);
+    const XWindow window = desktop.findWindow(subject.title);
+    if (!window) {
+        std::cerr << subject.name << ": no window\n" << demo.err();
+        return;
+    }
+    std::this_thread::sleep_for(500ms);
+    // The load: two busy loops on the X server's core and two on the program's.
+    std::vector<Child> hogs;
+    for (const auto* core : { &cores.server, &cores.server, &cores.program, &cores.program }) {
+        Spawn hog { .argv = *core, .outPath = "/dev/null", .errPath = "/dev/null" };
+        hog.argv.insert(hog.argv.end(), { "/bin/sh", "-c", "while :; do :; done" });
+        hogs.emplace_back(hog);
+    }
+    desktop.press("w");
+    std::this_thread::sleep_for(hold);
+    const size_t spurious = demo.lineCount();
+    desktop.release("w");
+    demo.waitForLines(spurious + 1, 5s);
+    hogs.clear();
+    desktop.requestClose(window);
+    demo.wait(10s);
+
+    into.minutes += std::chrono::duration<double>(hold).count() / 60;
+    into.spurious += static_cast<int>(spurious);
+    // A repeat pair is a release followed by a press of the same key and
+    // time; split, if a "none" (nothing more to read) came in between.
+    const auto keys = demo.journal("xkey");
+    for (size_t k = 0; k + 1 < keys.size(); ++k) {
+        std::istringstream release(keys[k]);
+        std::string kind;
+        unsigned code = 0;
+        unsigned long time = 0;
+        release >> kind >> code >> time;
+        if (kind != "release")
+            continue;
+        const bool split = keys[k + 1].starts_with("none");
+        const size_t next = split ? k + 2 : k + 1;
+        if (next >= keys.size())
+            continue;
+        std::istringstream press(keys[next]);
+        std::string nextKind;
+        unsigned nextCode = 0;
+        unsigned long nextTime = 0;
+        press >> nextKind >> nextCode >> nextTime;
+        if (nextKind == "press" && nextCode == code && nextTime == time) {
+            ++into.pairs;
+            into.split += split ? 1 : 0;
+        }
+    }
 }
 
 } // namespace bench

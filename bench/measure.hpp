@@ -100,12 +100,26 @@ struct Startup {
 };
 void measureStartup(const Subject& subject, const Cores& cores, Startup& into);
 
+// 6: a held W under load: the X server's auto-repeat pairs that came through
+// as releases, and how SFML read them.
+struct HeldKey {
+    double minutes = 0; // of W held
+    int spurious = 0; // lines written while W was down
+    int pairs = 0; // auto-repeat release-press pairs SFML read
+    int split = 0; // of them, read with nothing after the release: counted as a release
+};
+// Holds W for `hold` with two busy loops beside the X server and two beside
+// the program, on their cores.
+void measureHeldKey(
+    const Subject& subject, const Cores& cores, harness::Duration hold, HeldKey& into);
+
 // Everything one run measured, by subject name.
 struct Results {
     std::map<std::string, std::vector<Counted>> counted;
     std::map<std::string, Latency> latency;
     std::map<std::string, Frames> frames;
     std::map<std::string, Startup> startup;
+    std::map<std::string, HeldKey> heldKey;
     std::string conditions;
 };
 

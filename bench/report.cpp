@@ -189,7 +189,43 @@ namespace {
         }
     }
 
+    void addHeldKey(const Results& results, Table& table)
+    {
+        for (const auto& [program, baseline] : kPairs) {
+            if (program == &kWendrel)
+                continue; // it prints nothing
+            const HeldKey& a = of(results.heldKey, *program);
+            const HeldKey& b = of(results.heldKey, *baseline);
+            auto rate = [](const HeldKey& k) {
+                return number(k.spurious / k.minutes, 1) + " (" + std::to_string(k.spurious)
+                    + " in " + number(k.minutes, 1) + " min)";
+            };
+            auto split = [](const HeldKey& k) {
+                return std::to_string(k.split) + " of " + std::to_string(k.pairs);
+            };
+            table.add({ .figure = "6. W held under load: lines / min",
+                .program = program->name,
+                .value = rate(a),
+                .baseline = baseline->name,
+                .baselineValue = rate(b),
+                .target = "0 (SFML's)",
+                .holds = holds(a.spurious == 0) });
+            table.add({ .figure = "6. repeat pairs read split",
+                .program = program->name,
+                .value = split(a),
+                .baseline = baseline->name,
+                .baselineValue = split(b) });
+        }
+    }
+
 } // namespace
+
+Table heldKeyTable(const Results& results)
+{
+    Table table;
+    addHeldKey(results, table);
+    return table;
+}
 
 Table tabulate(const Results& results)
 {
@@ -198,6 +234,7 @@ Table tabulate(const Results& results)
     addLatency(results, table);
     addFrames(results, table);
     addStartup(results, table);
+    addHeldKey(results, table);
     return table;
 }
 

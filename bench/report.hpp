@@ -10,6 +10,8 @@
 namespace bench {
 
 Table tabulate(const Results& results);
+// Only figure 6, W held under load.
+Table heldKeyTable(const Results& results);
 // Only the figures that do not depend on time (instructions and allocations
 // per frame), one subject a line: "NAME<TAB>INSTRUCTIONS<TAB>ALLOCATIONS".
 std::string countsOnly(const Results& results);

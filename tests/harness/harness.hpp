@@ -221,6 +221,8 @@ public:
     Script& at(int drain, const std::vector<Event>& events);
     Script& capture(const std::vector<int>& frames);
     Script& windowFailsToOpen();
+    // Journal the key events SFML reads from Xlib (see Demo::journal).
+    Script& traceKeys();
     // Under callgrind: count only from frame `from` to frame `to`.
     Script& count(int from, int to);
     std::string text() const { return text_; }
@@ -287,9 +289,11 @@ public:
     long privateDirtyAtFirstFrameKiB() const;
     // When the program was started, on the same clock as frameTimes().
     Clock::time_point started() const { return started_; }
+    // The probe's journal entries of one kind ("frame", "xkey", ...), the
+    // kind's word left out.
+    std::vector<std::string> journal(const std::string& kind) const;
 
 private:
-    std::vector<std::string> journal(const std::string& kind) const;
     TempDir dir_;
     int pipe_ = -1;
     Clock::time_point started_;

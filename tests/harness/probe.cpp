@@ -8,8 +8,11 @@
 //                        before real events
 //   not-open             isOpen() answers false, as if the window had failed
 //   count N M            under callgrind: count from frame N to frame M only
+//   trace-keys           journal the key events SFML reads from Xlib
 // and journals in DIR/journal every presented frame as "frame N NANOSECONDS"
-// and every setPosition call as "position X Y";
+// every setPosition call as "position X Y", with trace-keys every key event
+// that Xlib's XCheckIfEvent hands SFML as "xkey press|release KEYCODE TIME NS"
+// and, after a key event, the first call that finds nothing as "xkey none NS";
 // at the first frame it journals "memory PRIVATE_DIRTY_KIB".
 
 // Drain N is the event polling that comes before frame N is presented.
@@ -21,6 +24,7 @@
 #include <SFML/Window.hpp>
 
 #include <GL/gl.h>
+#include <X11/Xlib.h>
 #include <dlfcn.h>
 #include <valgrind/callgrind.h>
 
@@ -60,6 +64,7 @@ struct Probe {
     std::set<long> capture;
     std::map<long, std::deque<script::Event>> events; // by drain
     bool notOpen = false;
+    bool traceKeys = false;
     long countFrom = -1, countTo = -1;
     long presented = 0;
     std::FILE* journal = nullptr;
@@ -163,6 +168,8 @@ Probe load()
                 loaded.events[drain].push_back(*event);
         } else if (verb == "not-open") {
             loaded.notOpen = true;
+        } else if (verb == "trace-keys") {
+            loaded.traceKeys = true;
         } else if (verb == "count") {
             fields >> loaded.countFrom >> loaded.countTo;
         }
@@ -314,3 +321,31 @@ void sf::Transformable::setPosition(float x, float y)
     real(this, x, y);
 }
 #endif
+
+// What SFML reads from the X connection: it drops a key release as
+// auto-repeat only if the matching press can already be read after it.
+using EventPredicate = Bool (*)(Display*, XEvent*, XPointer);
+
+extern "C" Bool XCheckIfEvent(
+    Display* display, XEvent* event, EventPredicate predicate, XPointer arg)
+{
+    using Real = Bool (*)(Display*, XEvent*, EventPredicate, XPointer);
+    static const auto real = next<Real>("XCheckIfEvent");
+    const Bool found = real(display, event, predicate, arg);
+    const Probe& p = probe();
+    if (!p.traceKeys || !p.journal)
+        return found;
+    static bool afterKey = false;
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    const auto ns = static_cast<long long>(std::chrono::nanoseconds(now).count());
+    if (found && (event->type == KeyPress || event->type == KeyRelease)) {
+        std::fprintf(p.journal, "xkey %s %u %lu %lld\n",
+            event->type == KeyPress ? "press" : "release", event->xkey.keycode, event->xkey.time,
+            ns);
+        afterKey = true;
+    } else if (!found && afterKey) {
+        std::fprintf(p.journal, "xkey none %lld\n", ns);
+        afterKey = false;
+    }
+    return found;
+}

@@ -25,6 +25,12 @@ Script& Script::count(int from, int to)
     return *this;
 }
 
+Script& Script::traceKeys()
+{
+    text_ += "trace-keys\n";
+    return *this;
+}
+
 Script& Script::windowFailsToOpen()
 {
     text_ += "not-open\n";
