@@ -88,7 +88,7 @@ void measureTimed(const Cores& cores, int rounds, Results& results)
     std::cerr << "4. frames: uncapped, and at 10 fps...\n";
     for (int round = 0; round < rounds; ++round) {
         for (const Subject* s : { &kSquare, &kSquareLoop, &kCircle, &kCircleLoop })
-            measureFrames(*s, cores, 3000, results.frames[s->name]);
+            measureFrames(*s, cores, 10000, results.frames[s->name]);
         for (const Subject* s : { &kWendrel, &kRingsLoop })
             measureFrames(*s, cores, 100, results.frames[s->name]);
     }

@@ -239,7 +239,8 @@ void measureFrames(const Subject& subject, const Cores& cores, int frames, Frame
         }
         return utime + stime;
     };
-    std::this_thread::sleep_for(1s);
+    // Past the start-up, which the CPU figure leaves out.
+    std::this_thread::sleep_for(300ms);
     const double ticks0 = ticks();
     const auto time0 = Clock::now();
     double ticks1 = ticks0;

@@ -10,9 +10,10 @@ function(demo_build_flags target)
     endif()
     set_target_properties(${target} PROPERTIES
         CXX_STANDARD ${ARG_CXX_STANDARD} CXX_STANDARD_REQUIRED ON CXX_EXTENSIONS OFF)
+    # -Wrestrict: GCC 12 reports a false positive inside std::string at -O3.
     target_compile_options(${target} PRIVATE
         -Wall -Wextra -Wpedantic -Wconversion -Wsign-conversion -Wshadow
-        $<$<BOOL:${DEMOS_WERROR}>:-Werror>)
+        $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict> $<$<BOOL:${DEMOS_WERROR}>:-Werror>)
     if(DEMOS_SANITIZE)
         target_compile_options(${target} PRIVATE -fsanitize=address,undefined
             -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
