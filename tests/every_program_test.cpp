@@ -1,6 +1,8 @@
 // What all three programs must do alike, as one table of cases over them:
 // fail at once without an X server or a window, ignore arguments, survive
-// closed standard descriptors and a storm of resizes.
+// closed standard descriptors and a storm of resizes, work on a screen
+// smaller than their window, fail at once on a 16-bit one, and end when
+// their X server dies.
 #include "desktop_test.hpp"
 #include "key_input_demos.hpp"
 #include "wendrel_frames.hpp"
@@ -152,6 +154,54 @@ TEST_P(EveryProgram, AStormOfResizesLeavesItWorking)
             EXPECT_EQ(mismatches(demo.frame(n), ringsInFrame(n)), "");
         }
     }
+}
+
+// ---- screens and servers a user may have -----------------------------------
+
+TEST_P(EveryProgram, OnAScreenSmallerThanItsWindowItStartsAnswersAndCloses)
+{
+    const XServer small({}, "320x240x24");
+    Desktop onSmall(small);
+    Demo demo(GetParam().program.path, { .display = small.display() });
+    const XWindow window = onSmall.findWindow(GetParam().program.title);
+    ASSERT_NE(window, 0u) << demo.err();
+    onSmall.tap("w");
+    ASSERT_TRUE(demo.waitForLines(linesAfter(1)));
+    onSmall.requestClose(window);
+    EXPECT_EQ(demo.wait(), exitedWith(0));
+    EXPECT_EQ(demo.out(), logLines(linesAfter(1)));
+}
+
+TEST_P(EveryProgram, OnASixteenBitScreenItFailsAtOnceWithXlibsMessage)
+{
+    // SFML asks for 32 bits per pixel; X cannot make such a window there.
+    const XServer sixteen({}, "1280x1024x16");
+    Demo demo(GetParam().program.path, { .display = sixteen.display() });
+    const ExitStatus status = demo.wait(10s);
+    EXPECT_FALSE(status.success()) << status;
+    EXPECT_FALSE(status.timedOut);
+    EXPECT_NE(demo.err().find("BadMatch"), std::string::npos) << demo.err();
+    EXPECT_EQ(demo.framesPresented(), 0);
+}
+
+TEST_P(EveryProgram, WhenTheXServerDiesItEndsAndKeepsWhatItWrote)
+{
+    // No desktop connection on this server: Xlib would end this test too.
+    XServer dying;
+    Script script;
+    script.at(1, std::vector(3, keyReleased(sf::Keyboard::Key::W)));
+    Demo demo(GetParam().program.path, { .display = dying.display(), .script = script });
+    const auto deadline = Clock::now() + 10s;
+    while (demo.framesPresented() < 3 && Clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_GE(demo.framesPresented(), 3) << demo.err();
+    dying.stop();
+    const ExitStatus status = demo.wait(10s);
+    EXPECT_FALSE(status.success()) << status;
+    EXPECT_FALSE(status.timedOut);
+    EXPECT_NE(demo.err().find("X connection to " + dying.display() + " broken"), std::string::npos)
+        << demo.err();
+    EXPECT_EQ(demo.out(), logLines(linesAfter(3)));
 }
 
 INSTANTIATE_TEST_SUITE_P(, EveryProgram, ::testing::ValuesIn(kSubjects),

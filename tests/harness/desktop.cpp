@@ -16,7 +16,7 @@ namespace harness {
 using internal::fail;
 using internal::readFile;
 
-XServer::XServer(const std::vector<std::string>& wrapper)
+XServer::XServer(const std::vector<std::string>& wrapper, const std::string& screen)
 {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)
@@ -26,7 +26,7 @@ XServer::XServer(const std::vector<std::string>& wrapper)
     Spawn xvfb;
     xvfb.argv = wrapper;
     xvfb.argv.insert(xvfb.argv.end(),
-        { "/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x1024x24",
+        { "/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen,
             "-nolisten", "tcp", "-noreset" });
     xvfb.env = { "PATH=/usr/bin:/bin" };
     xvfb.outPath = dir_.path() + "/xvfb.out";

@@ -159,9 +159,13 @@ CommandResult runCommand(const std::vector<std::string>& argv, Duration timeout 
 // A private Xvfb on a free display, stopped by its PID.
 class XServer {
 public:
-    // `wrapper` runs Xvfb under another command, e.g. taskset.
-    explicit XServer(const std::vector<std::string>& wrapper = {});
+    // `wrapper` runs Xvfb under another command, e.g. taskset; `screen` is
+    // WIDTHxHEIGHTxDEPTH.
+    explicit XServer(
+        const std::vector<std::string>& wrapper = {}, const std::string& screen = "1280x1024x24");
     const std::string& display() const { return display_; } // e.g. ":7"
+    // Ends the server, as when it dies under its clients.
+    void stop() { process_.stop(); }
 
 private:
     TempDir dir_;
