@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <numeric>
 
 using namespace harness;
@@ -197,10 +198,21 @@ TEST_P(EveryProgram, WhenTheXServerDiesItEndsAndKeepsWhatItWrote)
     ASSERT_GE(demo.framesPresented(), 3) << demo.err();
     dying.stop();
     const ExitStatus status = demo.wait(10s);
-    EXPECT_FALSE(status.success()) << status;
     EXPECT_FALSE(status.timedOut);
-    EXPECT_NE(demo.err().find("X connection to " + dying.display() + " broken"), std::string::npos)
-        << demo.err();
+    const std::string err = demo.err();
+    if (status.exited) {
+        // Xlib found the connection gone when reading and says so, naming the
+        // display: "X connection to :N broken", or "fatal IO error ... :N".
+        EXPECT_NE(status.code, 0);
+        EXPECT_TRUE(err.find("X connection to " + dying.display() + " broken") != std::string::npos
+            || err.find("fatal IO error") != std::string::npos)
+            << err;
+        EXPECT_NE(err.find(dying.display()), std::string::npos) << err;
+    } else {
+        // Or it found it gone when writing a request: SIGPIPE, as for any
+        // program writing to a closed socket.
+        EXPECT_EQ(status.signal, SIGPIPE) << status << "\n" << err;
+    }
     EXPECT_EQ(demo.out(), logLines(linesAfter(3)));
 }
 
