@@ -141,6 +141,8 @@ TEST_F(Wendrel, OnTheDesktopShowsAPhaseOfTheCycleAndClosesOnRequest)
     const XWindow window = desktop.findWindow("Window");
     ASSERT_NE(window, 0u) << demo.err();
     EXPECT_EQ(desktop.size(window), std::make_pair(kWindowSize, kWindowSize));
+    // The default style: a window manager may resize and maximise it.
+    EXPECT_TRUE(desktop.resizable(window));
 
     const Image shown
         = desktop.captureWhen(window, [&](const Image& i) { return phaseOf(i) >= 0; });

@@ -88,6 +88,33 @@ std::string Desktop::title(XWindow window)
     return title;
 }
 
+bool Desktop::resizable(XWindow window)
+{
+    XSizeHints hints {};
+    long supplied = 0;
+    if (XGetWMNormalHints(display_, window, &hints, &supplied) && (hints.flags & PMinSize)
+        && (hints.flags & PMaxSize) && hints.min_width == hints.max_width
+        && hints.min_height == hints.max_height)
+        return false;
+    // _MOTIF_WM_HINTS: flags, functions, decorations, input mode, status.
+    const Atom motif = XInternAtom(display_, "_MOTIF_WM_HINTS", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display_, window, motif, 0, 5, False, AnyPropertyType, &type, &format,
+            &count, &after, &data)
+            != Success
+        || !data)
+        return true;
+    const auto* fields = reinterpret_cast<const unsigned long*>(data);
+    constexpr unsigned long kFunctions = 1, kAll = 1, kResize = 2, kMaximize = 16;
+    const bool limited = count >= 2 && (fields[0] & kFunctions) && !(fields[1] & kAll)
+        && (fields[1] & (kResize | kMaximize)) != (kResize | kMaximize);
+    XFree(data);
+    return !limited;
+}
+
 XWindow Desktop::findWindow(const std::string& title, Duration timeout)
 {
     const auto deadline = Clock::now() + timeout;

@@ -187,6 +187,10 @@ public:
     XWindow findWindow(const std::string& title, Duration timeout = 10s);
     std::pair<int, int> size(XWindow window);
     std::string title(XWindow window);
+    // Whether the window's hints let a window manager resize and maximise
+    // it: no equal minimum and maximum size, and Motif's functions (if set)
+    // include resizing and maximising.
+    bool resizable(XWindow window);
 
     // Real key events through XTEST, by keysym name ("w", "Shift_L", ...).
     void press(const std::string& key);
