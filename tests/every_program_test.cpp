@@ -3,9 +3,7 @@
 // closed standard descriptors and a storm of resizes, work on a screen
 // smaller than their window, fail at once on a 16-bit one, and end when
 // their X server dies.
-#include "desktop_test.hpp"
-#include "key_input_demos.hpp"
-#include "wendrel_frames.hpp"
+#include "every_program.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,52 +14,7 @@ using namespace harness;
 
 namespace {
 
-struct Subject {
-    Program program;
-    // The picture after n releases of W; none for wendrel, which ignores W
-    // and shows a phase of its cycle.
-    Expectation (*pictureAfter)(int releases);
-    int linesPerRelease;
-};
-
-const Subject kSubjects[] = {
-    { .program = kWendrel, .pictureAfter = nullptr, .linesPerRelease = 0 },
-    { .program = kTarnelSquare, .pictureAfter = squareAfter, .linesPerRelease = 1 },
-    { .program = kTarnelCircle, .pictureAfter = circleAfter, .linesPerRelease = 1 },
-};
-
-class EveryProgram : public DesktopTest<Subject> {
-protected:
-    // Whether a picture is what the program shows after `releases` of W.
-    static bool shows(const Image& picture, int releases)
-    {
-        const Subject& s = GetParam();
-        return s.pictureAfter ? mismatches(picture, s.pictureAfter(releases), 0).empty()
-                              : phaseOf(picture) >= 0;
-    }
-    void expectShownAfter(XWindow window, int releases)
-    {
-        const Image shown
-            = desktop.captureWhen(window, [&](const Image& i) { return shows(i, releases); });
-        EXPECT_TRUE(shows(shown, releases)) << "not the picture after " << releases << " of W";
-    }
-    // The lines on standard output after `releases` of W.
-    static size_t linesAfter(int releases)
-    {
-        return static_cast<size_t>(releases) * static_cast<size_t>(GetParam().linesPerRelease);
-    }
-    // Types W `releases` times; the program answers as it should.
-    void expectAnswersW(const Demo& demo, XWindow window, int releases, bool stdoutOpen = true)
-    {
-        for (int i = 0; i < releases; ++i)
-            desktop.tap("w");
-        expectShownAfter(window, releases);
-        if (stdoutOpen && GetParam().linesPerRelease > 0) {
-            ASSERT_TRUE(demo.waitForLines(linesAfter(releases)));
-            EXPECT_EQ(demo.out(), logLines(linesAfter(releases)));
-        }
-    }
-};
+class EveryProgram : public EveryProgramTest<Subject> { };
 
 TEST_P(EveryProgram, WithoutAnXServerIsAFailureWithSfmlsMessage)
 {
@@ -216,7 +169,6 @@ TEST_P(EveryProgram, WhenTheXServerDiesItEndsAndKeepsWhatItWrote)
     EXPECT_EQ(demo.out(), logLines(linesAfter(3)));
 }
 
-INSTANTIATE_TEST_SUITE_P(, EveryProgram, ::testing::ValuesIn(kSubjects),
-    [](const auto& test) { return std::string(test.param.program.testName); });
+INSTANTIATE_TEST_SUITE_P(, EveryProgram, ::testing::ValuesIn(kSubjects), nameOfRow<Subject>);
 
 } // namespace

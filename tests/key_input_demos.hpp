@@ -45,9 +45,4 @@ inline const KeyInputDemo kDemos[] = {
     { .program = kTarnelCircle, .pictureAfter = circleAfter, .moves = false },
 };
 
-inline std::string nameOf(const ::testing::TestParamInfo<KeyInputDemo>& info)
-{
-    return info.param.program.testName;
-}
-
 } // namespace harness

@@ -108,6 +108,6 @@ TEST_P(KeyInputStress, APipeWithoutAReaderEndsItBySigpipe)
     EXPECT_EQ(status.signal, SIGPIPE) << status;
 }
 
-INSTANTIATE_TEST_SUITE_P(, KeyInputStress, ::testing::ValuesIn(kDemos), nameOf);
+INSTANTIATE_TEST_SUITE_P(, KeyInputStress, ::testing::ValuesIn(kDemos), nameOfRow<KeyInputDemo>);
 
 } // namespace

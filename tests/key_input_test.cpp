@@ -3,6 +3,7 @@
 // over both, on the desktop path (XTEST, the real close request) and frame by
 // frame (the probe). Each program brings the picture it must show after n
 // releases of W.
+#include "desktop_test.hpp"
 #include "key_input_demos.hpp"
 
 #include <gtest/gtest.h>
@@ -28,9 +29,8 @@ protected:
 
 // ---- the desktop path: real key events and the real close request -------
 
-class KeyInputOnDesktop : public KeyInput {
+class KeyInputOnDesktop : public DesktopTest<OnDesktop<KeyInputDemo>> {
 protected:
-    Desktop desktop { server };
     Demo demo = start();
     XWindow window = desktop.findWindow(GetParam().program.title);
 
@@ -138,7 +138,74 @@ TEST_P(KeyInputOnDesktop, CloseRequestEndsTheRunWithStatus0)
         EXPECT_TRUE(isKnownSfmlNoise(line)) << "unexpected on stderr: " << line;
 }
 
-INSTANTIATE_TEST_SUITE_P(, KeyInputOnDesktop, ::testing::ValuesIn(kDemos), nameOf);
+INSTANTIATE_TEST_SUITE_P(, KeyInputOnDesktop,
+    ::testing::ValuesIn(onDesktops(kDemos, { DesktopKind::Bare, DesktopKind::Openbox })),
+    nameOfRow<OnDesktop<KeyInputDemo>>);
+
+// ---- keyboard layouts and locks ----------------------------------------------
+
+class KeyInputOnLayouts : public DesktopTest<KeyInputDemo> { };
+
+TEST_P(KeyInputOnLayouts, TheKeyThatTypesWCountsWhereverTheLayoutPutsIt)
+{
+    // W is the key that types w: the key at QWERTY's W place types z on
+    // AZERTY and a comma on Dvorak, and must write nothing there.
+    const unsigned qwertyW = desktop.keycode("w");
+    const struct {
+        const char* name;
+        std::vector<std::string> layout;
+        const char* atQwertyW; // what QWERTY's W key types; nullptr if w
+        const char* lock; // a lock turned on for the case; nullptr if none
+        unsigned lockMask;
+    } cases[] = {
+        { .name = "AZERTY", .layout = { "fr" }, .atQwertyW = "z", .lock = nullptr, .lockMask = 0 },
+        { .name = "Dvorak",
+            .layout = { "us", "-variant", "dvorak" },
+            .atQwertyW = "comma",
+            .lock = nullptr,
+            .lockMask = 0 },
+        { .name = "CapsLock on",
+            .layout = { "us" },
+            .atQwertyW = nullptr,
+            .lock = "Caps_Lock",
+            .lockMask = Desktop::kCapsLock },
+        { .name = "NumLock on",
+            .layout = { "us" },
+            .atQwertyW = nullptr,
+            .lock = "Num_Lock",
+            .lockMask = Desktop::kNumLock },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        desktop.setLayout(c.layout);
+        if (c.atQwertyW) {
+            ASSERT_NE(desktop.keycode("w"), qwertyW) << "the layout did not change";
+            ASSERT_EQ(desktop.keycode(c.atQwertyW), qwertyW);
+        }
+        if (c.lock) {
+            desktop.tap(c.lock);
+            ASSERT_TRUE(desktop.modifiers() & c.lockMask) << c.lock << " did not lock";
+        }
+        Demo demo = start();
+        const XWindow window = desktop.findWindow(GetParam().program.title);
+        ASSERT_NE(window, 0u) << demo.err();
+        EXPECT_EQ(desktop.mismatchesOnceShown(window, GetParam().pictureAfter(0)), "");
+        if (c.atQwertyW)
+            desktop.tap(c.atQwertyW);
+        desktop.tap("w");
+        // The other key went first: its line, if any, would be there by now.
+        ASSERT_TRUE(demo.waitForLines(1));
+        EXPECT_EQ(desktop.mismatchesOnceShown(window, GetParam().pictureAfter(1)), "");
+        std::this_thread::sleep_for(100ms);
+        EXPECT_EQ(demo.out(), logLines(1));
+        desktop.requestClose(window);
+        EXPECT_EQ(demo.wait(), exitedWith(0));
+        if (c.lock)
+            desktop.tap(c.lock);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(, KeyInputOnLayouts, ::testing::ValuesIn(kDemos), nameOfRow<KeyInputDemo>);
 
 // ---- frame by frame, through the probe ---------------------------------
 
@@ -224,6 +291,6 @@ TEST_P(KeyInput, FramesAreNotCapped)
     EXPECT_LT(shortest, 8ms);
 }
 
-INSTANTIATE_TEST_SUITE_P(, KeyInput, ::testing::ValuesIn(kDemos), nameOf);
+INSTANTIATE_TEST_SUITE_P(, KeyInput, ::testing::ValuesIn(kDemos), nameOfRow<KeyInputDemo>);
 
 } // namespace

@@ -2,12 +2,14 @@
 #include "harness.hpp"
 #include "internal.hpp"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -16,13 +18,44 @@ namespace harness {
 using internal::fail;
 using internal::readFile;
 
+std::string nameOf(DesktopKind kind)
+{
+    switch (kind) {
+    case DesktopKind::Bare:
+        return "BareXvfb";
+    case DesktopKind::Openbox:
+        return "Openbox";
+    case DesktopKind::Xwayland:
+        return "Xwayland";
+    }
+    return "?";
+}
+
 XServer::XServer(const std::vector<std::string>& wrapper, const std::string& screen)
+{
+    startXvfb(wrapper, screen);
+}
+
+XServer::XServer(DesktopKind kind)
+    : kind_(kind)
+{
+    if (kind == DesktopKind::Xwayland) {
+        startWeston();
+        return;
+    }
+    startXvfb({}, "1280x1024x24");
+    if (kind == DesktopKind::Openbox)
+        startOpenbox();
+}
+
+void XServer::startXvfb(const std::vector<std::string>& wrapper, const std::string& screen)
 {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)
         fail("pipe");
     fcntl(fds[1], F_SETFD, 0); // the write end goes to Xvfb
     // Xvfb writes the display number it picked to -displayfd, then a newline.
+    // -noreset: the keyboard layout a test sets outlives the program it starts.
     Spawn xvfb;
     xvfb.argv = wrapper;
     xvfb.argv.insert(xvfb.argv.end(),
@@ -52,6 +85,76 @@ XServer::XServer(const std::vector<std::string>& wrapper, const std::string& scr
     display_ = ":" + number.substr(0, number.find('\n'));
 }
 
+void XServer::startWeston()
+{
+    // A runtime directory of its own, so that it shares no socket with a
+    // desktop that may be running.
+    const std::string runtime = dir_.path() + "/runtime";
+    if (mkdir(runtime.c_str(), 0700) != 0)
+        fail("mkdir " + runtime);
+    const std::string log = dir_.path() + "/weston.log";
+    Spawn weston;
+    weston.argv = { "/usr/bin/weston", "--backend=headless-backend.so", "--xwayland",
+        "--socket=wayland-demos", "--width=1280", "--height=1024", "--log=" + log };
+    weston.env = { "PATH=/usr/bin:/bin", "XDG_RUNTIME_DIR=" + runtime, "HOME=" + dir_.path() };
+    weston.outPath = dir_.path() + "/weston.out";
+    weston.errPath = dir_.path() + "/weston.err";
+    process_ = Child(weston);
+    // weston takes a free display for Xwayland at once and names it in its
+    // log; Xwayland itself starts when the first client connects.
+    const std::string listening = "xserver listening on display :";
+    const auto deadline = Clock::now() + 20s;
+    while (Clock::now() < deadline && process_.running()) {
+        const std::string text = readFile(log);
+        const size_t at = text.find(listening);
+        const size_t end = at == std::string::npos ? at : text.find('\n', at);
+        if (end != std::string::npos) {
+            display_ = text.substr(at + listening.size() - 1, end - at - listening.size() + 1);
+            return;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    throw std::runtime_error(
+        "weston did not start Xwayland: " + readFile(log) + readFile(dir_.path() + "/weston.err"));
+}
+
+void XServer::startOpenbox()
+{
+    Spawn openbox;
+    openbox.argv = { "/usr/bin/openbox", "--sm-disable" };
+    // Its own home and settings: only the system's configuration applies.
+    openbox.env = { "PATH=/usr/bin:/bin", "DISPLAY=" + display_, "HOME=" + dir_.path(),
+        "XDG_CONFIG_HOME=" + dir_.path() + "/config" };
+    openbox.outPath = dir_.path() + "/openbox.out";
+    openbox.errPath = dir_.path() + "/openbox.err";
+    windowManager_ = Child(openbox);
+    // It manages windows once it has named itself on the root window.
+    Display* display = XOpenDisplay(display_.c_str());
+    if (!display)
+        throw std::runtime_error("cannot connect to " + display_);
+    const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+    bool ready = false;
+    const auto deadline = Clock::now() + 20s;
+    while (!ready && Clock::now() < deadline && windowManager_.running()) {
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        ready = XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False,
+                    XA_WINDOW, &type, &format, &count, &after, &data)
+                == Success
+            && count == 1;
+        if (data)
+            XFree(data);
+        if (!ready)
+            std::this_thread::sleep_for(20ms);
+    }
+    XCloseDisplay(display);
+    if (!ready)
+        throw std::runtime_error(
+            "openbox did not start: " + readFile(dir_.path() + "/openbox.err"));
+}
+
 // ---- the desktop -----------------------------------------------------------
 
 namespace {
@@ -63,6 +166,8 @@ namespace {
 } // namespace
 
 Desktop::Desktop(const XServer& server)
+    : kind_(server.kind())
+    , displayName_(server.display())
 {
     XSetErrorHandler(ignoreXErrors);
     display_ = XOpenDisplay(server.display().c_str());
@@ -78,14 +183,45 @@ Desktop::~Desktop()
     XCloseDisplay(display_);
 }
 
+namespace {
+    std::string nameOfWindow(Display* display, Window window)
+    {
+        char* name = nullptr;
+        if (!XFetchName(display, window, &name) || !name)
+            return {};
+        std::string title = name;
+        XFree(name);
+        return title;
+    }
+
+    // The viewable window titled `title` among the children of `parent`
+    // and theirs, down to a window manager's frames; 0 if none.
+    Window findTitled(Display* display, Window parent, const std::string& title, int depth)
+    {
+        Window root = 0, grandparent = 0, *children = nullptr;
+        unsigned count = 0;
+        Window found = 0;
+        if (!XQueryTree(display, parent, &root, &grandparent, &children, &count))
+            return 0;
+        for (unsigned i = 0; i < count && !found; ++i) {
+            XWindowAttributes attributes;
+            if (!XGetWindowAttributes(display, children[i], &attributes)
+                || attributes.map_state != IsViewable)
+                continue;
+            if (nameOfWindow(display, children[i]) == title)
+                found = children[i];
+            else if (depth > 1)
+                found = findTitled(display, children[i], title, depth - 1);
+        }
+        if (children)
+            XFree(children);
+        return found;
+    }
+} // namespace
+
 std::string Desktop::title(XWindow window)
 {
-    char* name = nullptr;
-    if (!XFetchName(display_, window, &name) || !name)
-        return {};
-    std::string title = name;
-    XFree(name);
-    return title;
+    return nameOfWindow(display_, window);
 }
 
 bool Desktop::resizable(XWindow window)
@@ -118,24 +254,31 @@ bool Desktop::resizable(XWindow window)
 XWindow Desktop::findWindow(const std::string& title, Duration timeout)
 {
     const auto deadline = Clock::now() + timeout;
-    do {
-        Window root, parent, *children = nullptr;
-        unsigned count = 0;
-        XWindow found = 0;
-        if (XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count)) {
-            for (unsigned i = 0; i < count && !found; ++i) {
-                XWindowAttributes attributes;
-                if (XGetWindowAttributes(display_, children[i], &attributes)
-                    && attributes.map_state == IsViewable && this->title(children[i]) == title)
-                    found = children[i];
-            }
-            XFree(children);
-        }
-        if (found)
-            return found;
+    XWindow found = 0;
+    while (!(found = findTitled(display_, DefaultRootWindow(display_), title, 3))
+        && Clock::now() < deadline)
         std::this_thread::sleep_for(20ms);
-    } while (Clock::now() < deadline);
-    return 0;
+    if (found)
+        pointerTarget_ = found;
+    return found;
+}
+
+XWindow Desktop::activeWindow()
+{
+    const Atom active = XInternAtom(display_, "_NET_ACTIVE_WINDOW", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    XWindow window = 0;
+    if (XGetWindowProperty(display_, DefaultRootWindow(display_), active, 0, 1, False, XA_WINDOW,
+            &type, &format, &count, &after, &data)
+            == Success
+        && data && count == 1)
+        window = *reinterpret_cast<const unsigned long*>(data);
+    if (data)
+        XFree(data);
+    return window;
 }
 
 std::pair<int, int> Desktop::size(XWindow window)
@@ -147,21 +290,70 @@ std::pair<int, int> Desktop::size(XWindow window)
 
 unsigned Desktop::keycode(const std::string& key)
 {
+    // Read afresh each time: Xlib's own table would not see a new layout.
     const KeySym sym = XStringToKeysym(key.c_str());
-    const KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(display_, sym);
-    if (!code)
+    int low = 0, high = 0, perCode = 0;
+    XDisplayKeycodes(display_, &low, &high);
+    KeySym* map
+        = XGetKeyboardMapping(display_, static_cast<KeyCode>(low), high - low + 1, &perCode);
+    unsigned found = 0;
+    // As XKeysymToKeycode: the unshifted symbols first, then the others.
+    for (int column = 0; map && sym != NoSymbol && column < perCode && !found; ++column)
+        for (int code = low; code <= high && !found; ++code)
+            if (map[(code - low) * perCode + column] == sym)
+                found = static_cast<unsigned>(code);
+    if (map)
+        XFree(map);
+    if (!found)
         throw std::runtime_error("no key for " + key);
-    return code;
+    return found;
+}
+
+void Desktop::setLayout(const std::vector<std::string>& layout)
+{
+    std::vector<std::string> command = { "/usr/bin/setxkbmap", "-display", displayName_ };
+    command.insert(command.end(), layout.begin(), layout.end());
+    const CommandResult result = runCommand(command, 30s);
+    if (!result.status.success())
+        throw std::runtime_error("setxkbmap failed: " + result.err);
+    XSync(display_, False);
+}
+
+unsigned Desktop::modifiers()
+{
+    Window root = 0, child = 0;
+    int rootX = 0, rootY = 0, x = 0, y = 0;
+    unsigned mask = 0;
+    XQueryPointer(
+        display_, DefaultRootWindow(display_), &root, &child, &rootX, &rootY, &x, &y, &mask);
+    return mask;
+}
+
+void Desktop::keepPointerOnTarget()
+{
+    // Where the compositor places a window only shows some time after it is
+    // mapped: follow it. With XTEST motion, as XWarpPointer would bring
+    // Xwayland down.
+    if (kind_ != DesktopKind::Xwayland || !pointerTarget_)
+        return;
+    const auto [width, height] = size(pointerTarget_);
+    int x = 0, y = 0;
+    Window child = 0;
+    if (XTranslateCoordinates(display_, pointerTarget_, DefaultRootWindow(display_), width / 2,
+            height / 2, &x, &y, &child))
+        XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
 }
 
 void Desktop::press(const std::string& key)
 {
+    keepPointerOnTarget();
     XTestFakeKeyEvent(display_, keycode(key), True, CurrentTime);
     XSync(display_, False);
 }
 
 void Desktop::release(const std::string& key)
 {
+    keepPointerOnTarget();
     XTestFakeKeyEvent(display_, keycode(key), False, CurrentTime);
     XSync(display_, False);
 }
@@ -185,8 +377,28 @@ void Desktop::setAutoRepeat(bool on)
     XSync(display_, False);
 }
 
+void Desktop::sendToRoot(XWindow window, const char* message, const std::vector<long>& data)
+{
+    XEvent event {};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display_, message, False);
+    event.xclient.format = 32;
+    for (size_t i = 0; i < data.size() && i < 5; ++i)
+        event.xclient.data.l[i] = data[i];
+    XSendEvent(display_, DefaultRootWindow(display_), False,
+        SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XSync(display_, False);
+}
+
 void Desktop::requestClose(XWindow window)
 {
+    // 2: the request comes from a pager, on the user's behalf.
+    constexpr long kFromPager = 2;
+    if (kind_ == DesktopKind::Openbox) {
+        sendToRoot(window, "_NET_CLOSE_WINDOW", { CurrentTime, kFromPager });
+        return;
+    }
     XEvent event {};
     event.xclient.type = ClientMessage;
     event.xclient.window = window;
@@ -202,6 +414,15 @@ void Desktop::resize(XWindow window, int width, int height)
 {
     XResizeWindow(display_, window, static_cast<unsigned>(width), static_cast<unsigned>(height));
     XSync(display_, False);
+}
+
+void Desktop::maximize(XWindow window)
+{
+    constexpr long kAdd = 1, kFromPager = 2;
+    sendToRoot(window, "_NET_WM_STATE",
+        { kAdd, static_cast<long>(XInternAtom(display_, "_NET_WM_STATE_MAXIMIZED_VERT", False)),
+            static_cast<long>(XInternAtom(display_, "_NET_WM_STATE_MAXIMIZED_HORZ", False)),
+            kFromPager });
 }
 
 Image Desktop::capture(XWindow window)

@@ -156,21 +156,38 @@ CommandResult runCommand(const std::vector<std::string>& argv, Duration timeout 
 
 // ---- the X server and the desktop -------------------------------------
 
-// A private Xvfb on a free display, stopped by its PID.
+// The desktops the programs are tried on.
+enum class DesktopKind : std::uint8_t {
+    Bare, // Xvfb alone: no window manager, as in most test setups
+    Openbox, // Xvfb with openbox, a reparenting window manager
+    Xwayland, // Xwayland under weston's headless compositor, as on a Wayland desktop
+};
+std::string nameOf(DesktopKind kind); // "BareXvfb", "Openbox", "Xwayland"
+
+// A private X server on a free display, stopped by its PID; on an Openbox
+// desktop with its window manager running.
 class XServer {
 public:
-    // `wrapper` runs Xvfb under another command, e.g. taskset; `screen` is
-    // WIDTHxHEIGHTxDEPTH.
+    // Xvfb. `wrapper` runs it under another command, e.g. taskset; `screen`
+    // is WIDTHxHEIGHTxDEPTH.
     explicit XServer(
         const std::vector<std::string>& wrapper = {}, const std::string& screen = "1280x1024x24");
+    explicit XServer(DesktopKind kind);
     const std::string& display() const { return display_; } // e.g. ":7"
+    DesktopKind kind() const { return kind_; }
     // Ends the server, as when it dies under its clients.
     void stop() { process_.stop(); }
 
 private:
+    void startXvfb(const std::vector<std::string>& wrapper, const std::string& screen);
+    void startWeston();
+    void startOpenbox();
+
+    DesktopKind kind_ = DesktopKind::Bare;
     TempDir dir_;
     std::string display_;
-    Child process_;
+    Child process_; // Xvfb, or weston, which runs Xwayland
+    Child windowManager_;
 };
 
 using XWindow = unsigned long;
@@ -183,14 +200,27 @@ public:
     Desktop(const Desktop&) = delete;
     Desktop& operator=(const Desktop&) = delete;
 
-    // The viewable top-level window with this title; 0 if none turns up in time.
+    // The program's viewable window with this title, inside a window
+    // manager's frame or not; 0 if none turns up in time. On Xwayland, where
+    // keys go to the window under the pointer, the keys pressed from then on
+    // go with the pointer on this window, as the user would keep it there.
     XWindow findWindow(const std::string& title, Duration timeout = 10s);
+    // The window the window manager has given the focus (_NET_ACTIVE_WINDOW).
+    XWindow activeWindow();
     std::pair<int, int> size(XWindow window);
     std::string title(XWindow window);
     // Whether the window's hints let a window manager resize and maximise
     // it: no equal minimum and maximum size, and Motif's functions (if set)
     // include resizing and maximising.
     bool resizable(XWindow window);
+
+    // The key that types this keysym ("w", "Shift_L", ...) in the current layout.
+    unsigned keycode(const std::string& key);
+    // The keyboard layout, as `setxkbmap` takes it: {"fr"}, {"us", "-variant", "dvorak"}.
+    void setLayout(const std::vector<std::string>& layout);
+    // The modifiers now in effect, locked ones included (X's state mask).
+    unsigned modifiers();
+    static constexpr unsigned kCapsLock = 1U << 1, kNumLock = 1U << 4; // Lock, Mod2
 
     // Real key events through XTEST, by keysym name ("w", "Shift_L", ...).
     void press(const std::string& key);
@@ -199,9 +229,14 @@ public:
     // The server's auto-repeat of held keys (on by default).
     void setAutoRepeat(bool on);
 
-    // The close request a desktop sends: a WM_DELETE_WINDOW client message.
+    // The close request a user makes: under a window manager, asked of it
+    // as a pager or `wmctrl -c` does (_NET_CLOSE_WINDOW), which then sends
+    // the program WM_DELETE_WINDOW; without one, that message directly.
     void requestClose(XWindow window);
+    // Under a window manager, these are requests it grants within the
+    // window's hints.
     void resize(XWindow window, int width, int height);
+    void maximize(XWindow window);
 
     // The window's pixels as the X server holds them.
     Image capture(XWindow window);
@@ -213,8 +248,12 @@ public:
     template<class Accept> Image captureWhen(XWindow window, Accept accept, Duration timeout = 10s);
 
 private:
-    unsigned keycode(const std::string& key);
+    void sendToRoot(XWindow window, const char* message, const std::vector<long>& data);
+    void keepPointerOnTarget();
+    XWindow pointerTarget_ = 0;
     ::_XDisplay* display_ = nullptr;
+    DesktopKind kind_;
+    std::string displayName_;
 };
 
 // ---- the probe ---------------------------------------------------------
