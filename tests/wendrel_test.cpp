@@ -126,10 +126,20 @@ TEST_F(Wendrel, FramesNeverComeFasterThanTenASecond)
     ASSERT_EQ(demo.wait(), exitedWith(0));
     const auto times = demo.frameTimes();
     ASSERT_EQ(times.size(), 21u);
-    // SFML sleeps out each tenth of a second; a loaded machine only adds to it.
-    // The 1 ms allows for where the probe takes the time.
-    for (size_t n = 1; n < times.size(); ++n)
-        EXPECT_GE(times[n] - times[n - 1], 99ms) << "between frames " << n - 1 << " and " << n;
+    // SFML sleeps out each tenth of a second, counted from the end of the
+    // last sleep. The probe reads the time just after; a busy machine may
+    // hold it there a few milliseconds, which shortens the next period as
+    // much as it lengthens this one. So every run of frames, one period or
+    // twenty, lasts its number of tenths, less that allowance.
+    constexpr auto allowance = 10ms;
+    for (size_t from = 0; from < times.size(); ++from)
+        for (size_t to = from + 1; to < times.size(); ++to) {
+            const auto tenths = static_cast<int>(to - from);
+            ASSERT_GE(times[to] - times[from], tenths * 100ms - allowance)
+                << "frames " << from << " to " << to << " took "
+                << std::chrono::duration<double, std::milli>(times[to] - times[from]).count()
+                << " ms";
+        }
 }
 
 // ---- the desktop path ------------------------------------------------------

@@ -128,29 +128,31 @@ void XServer::startOpenbox()
     openbox.outPath = dir_.path() + "/openbox.out";
     openbox.errPath = dir_.path() + "/openbox.err";
     windowManager_ = Child(openbox);
-    // It manages windows once it has named itself on the root window.
+    // It is ready once it manages windows: a window of ours gets its frame.
+    // The first start on a system may take a while, as fontconfig's caches
+    // are brought up to date for the title bar's font.
     Display* display = XOpenDisplay(display_.c_str());
     if (!display)
         throw std::runtime_error("cannot connect to " + display_);
-    const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
-    bool ready = false;
-    const auto deadline = Clock::now() + 20s;
-    while (!ready && Clock::now() < deadline && windowManager_.running()) {
-        Atom type = 0;
-        int format = 0;
-        unsigned long count = 0, after = 0;
-        unsigned char* data = nullptr;
-        ready = XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False,
-                    XA_WINDOW, &type, &format, &count, &after, &data)
-                == Success
-            && count == 1;
-        if (data)
-            XFree(data);
-        if (!ready)
+    const Window root = DefaultRootWindow(display);
+    const Window window = XCreateSimpleWindow(display, root, 0, 0, 10, 10, 0, 0, 0);
+    XMapWindow(display, window);
+    XSync(display, False);
+    bool framed = false;
+    const auto deadline = Clock::now() + 60s;
+    while (!framed && Clock::now() < deadline && windowManager_.running()) {
+        Window rootReturn = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        framed = XQueryTree(display, window, &rootReturn, &parent, &children, &count)
+            && parent != root;
+        if (children)
+            XFree(children);
+        if (!framed)
             std::this_thread::sleep_for(20ms);
     }
+    XDestroyWindow(display, window);
     XCloseDisplay(display);
-    if (!ready)
+    if (!framed)
         throw std::runtime_error(
             "openbox did not start: " + readFile(dir_.path() + "/openbox.err"));
 }
