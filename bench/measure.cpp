@@ -291,18 +291,32 @@ void measureHeldKey(const Subject& subject, const Cores& cores, Duration hold, H
         return;
     }
     std::this_thread::sleep_for(500ms);
-    // The load: two busy loops on the X server's core and two on the program's.
+    // The load: two busy loops on the X server's core and two on the
+    // program's, and beside them two more desktops, each an X server and an
+    // uncapped bare loop on those cores. Busy loops alone seldom part the
+    // two halves of a repeat pair; X servers and GL clients waking all the
+    // time do, as a busy desktop or a parallel test run does.
     std::vector<Child> hogs;
     for (const auto* core : { &cores.server, &cores.server, &cores.program, &cores.program }) {
         Spawn hog { .argv = *core, .outPath = "/dev/null", .errPath = "/dev/null" };
         hog.argv.insert(hog.argv.end(), { "/bin/sh", "-c", "while :; do :; done" });
         hogs.emplace_back(hog);
     }
+    std::vector<std::unique_ptr<XServer>> busyServers;
+    std::vector<std::unique_ptr<Demo>> busyLoops;
+    for (int i = 0; i < 2; ++i) {
+        busyServers.push_back(std::make_unique<XServer>(cores.server));
+        busyLoops.push_back(std::make_unique<Demo>(
+            kCircleLoop.path, pinned(kCircleLoop, *busyServers.back(), cores)));
+    }
+    std::this_thread::sleep_for(500ms);
     desktop.press("w");
     std::this_thread::sleep_for(hold);
     const size_t spurious = demo.lineCount();
     desktop.release("w");
     demo.waitForLines(spurious + 1, 5s);
+    busyLoops.clear();
+    busyServers.clear();
     hogs.clear();
     desktop.requestClose(window);
     demo.wait(10s);
