@@ -164,8 +164,8 @@ enum class DesktopKind : std::uint8_t {
 };
 std::string nameOf(DesktopKind kind); // "BareXvfb", "Openbox", "Xwayland"
 
-// A private X server on a free display, stopped by its PID; on an Openbox
-// desktop with its window manager running.
+// A private X server on a free display, stopped by its PID: Xvfb (with
+// openbox running on it for an Openbox desktop), or Xwayland under weston.
 class XServer {
 public:
     // Xvfb. `wrapper` runs it under another command, e.g. taskset; `screen`
