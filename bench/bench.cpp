@@ -73,8 +73,9 @@ void measureHeldKeys(const Cores& cores, int rounds, Results& results)
 {
     std::cerr << "6. W held under load...\n";
     for (int round = 0; round < rounds; ++round)
-        for (const Subject* s : { &kSquare, &kSquareLoop, &kCircle, &kCircleLoop })
-            measureHeldKey(*s, cores, 20s, results.heldKey[s->name]);
+        for (const auto& [program, baseline] : kKeyInputPairs)
+            for (const Subject* s : { program, baseline })
+                measureHeldKey(*s, cores, 20s, results.heldKey[s->name]);
 }
 
 void measureTimed(const Cores& cores, int rounds, Results& results)
@@ -82,13 +83,15 @@ void measureTimed(const Cores& cores, int rounds, Results& results)
     pinClient(cores);
     std::cerr << "3. key release to log line...\n";
     for (int round = 0; round < rounds; ++round)
-        for (const Subject* s : { &kSquare, &kSquareLoop, &kCircle, &kCircleLoop }) // ABAB
-            measureLatency(*s, cores, 100, results.latency[s->name]);
+        for (const auto& [program, baseline] : kKeyInputPairs)
+            for (const Subject* s : { program, baseline }) // ABAB
+                measureLatency(*s, cores, 100, results.latency[s->name]);
 
     std::cerr << "4. frames: uncapped, and at 10 fps...\n";
     for (int round = 0; round < rounds; ++round) {
-        for (const Subject* s : { &kSquare, &kSquareLoop, &kCircle, &kCircleLoop })
-            measureFrames(*s, cores, 10000, results.frames[s->name]);
+        for (const auto& [program, baseline] : kKeyInputPairs)
+            for (const Subject* s : { program, baseline })
+                measureFrames(*s, cores, 10000, results.frames[s->name]);
         for (const Subject* s : { &kWendrel, &kRingsLoop })
             measureFrames(*s, cores, 100, results.frames[s->name]);
     }

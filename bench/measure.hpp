@@ -6,6 +6,7 @@
 #include "harness.hpp"
 
 #include <map>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -38,9 +39,12 @@ inline const Subject kRingsLoop { .name = "bare loop + rings at 10 fps",
     .path = BASELINE_PROGRAM,
     .args = { "--rings", "--limit", "10" } };
 
-// Each demo with the baseline that does its work and nothing else.
+// Each demo with the baseline that does its work and nothing else; the
+// key-input demos first.
 inline const std::pair<const Subject*, const Subject*> kPairs[]
     = { { &kSquare, &kSquareLoop }, { &kCircle, &kCircleLoop }, { &kWendrel, &kRingsLoop } };
+// The pairs of the key-input demos, for the figures of key handling.
+inline const std::span kKeyInputPairs = std::span(kPairs).first<2>();
 inline const std::vector<Subject> kAll
     = { kSquare, kSquareLoop, kCircle, kCircleLoop, kWendrel, kRingsLoop, kBareLoop };
 

@@ -70,9 +70,7 @@ namespace {
 
     void addLatency(const Results& results, Table& table)
     {
-        for (const auto& [program, baseline] : kPairs) {
-            if (program == &kWendrel)
-                continue; // it prints nothing
+        for (const auto& [program, baseline] : kKeyInputPairs) {
             const Latency& a = of(results.latency, *program);
             const Latency& b = of(results.latency, *baseline);
             const double p50 = quantile(a.ms, 0.5), p99 = quantile(a.ms, 0.99);
@@ -104,11 +102,9 @@ namespace {
     void addFrames(const Results& results, Table& table)
     {
         // The key-input demos run uncapped by design: as fast as the loop goes.
-        for (const auto& [program, baseline] : kPairs) {
+        for (const auto& [program, baseline] : kKeyInputPairs) {
             const Frames& a = of(results.frames, *program);
             const Frames& b = of(results.frames, *baseline);
-            if (program == &kWendrel)
-                break;
             std::vector<double> fpsA, fpsB;
             for (const double m : a.meanMs)
                 fpsA.push_back(1000 / m);
@@ -191,9 +187,7 @@ namespace {
 
     void addHeldKey(const Results& results, Table& table)
     {
-        for (const auto& [program, baseline] : kPairs) {
-            if (program == &kWendrel)
-                continue; // it prints nothing
+        for (const auto& [program, baseline] : kKeyInputPairs) {
             const HeldKey& a = of(results.heldKey, *program);
             const HeldKey& b = of(results.heldKey, *baseline);
             auto rate = [](const HeldKey& k) {

@@ -33,26 +33,15 @@ INSTANTIATE_TEST_SUITE_P(, OnEveryDesktop,
 
 // ---- under a window manager ------------------------------------------------
 
-class UnderAWindowManager : public EveryProgramTest<OnDesktop<Subject>> {
-protected:
-    // Waits until the window has this size; its size at the end.
-    std::pair<int, int> awaitSize(XWindow window, std::pair<int, int> size)
-    {
-        const auto deadline = Clock::now() + 5s;
-        while (desktop.size(window) != size && Clock::now() < deadline)
-            std::this_thread::sleep_for(20ms);
-        return desktop.size(window);
-    }
-};
+class UnderAWindowManager : public EveryProgramTest<OnDesktop<Subject>> { };
 
-TEST_P(UnderAWindowManager, TheNewWindowHasTheFocusWithoutAClick)
+TEST_P(UnderAWindowManager, TheNewWindowIsFramedAndHasTheFocusWithoutAClick)
 {
     Demo demo = start();
     const XWindow window = desktop.findWindow(GetParam().program.title);
     ASSERT_NE(window, 0u) << demo.err();
-    const auto deadline = Clock::now() + 5s;
-    while (desktop.activeWindow() != window && Clock::now() < deadline)
-        std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(desktop.framed(window));
+    eventually([&] { return desktop.activeWindow() == window; });
     EXPECT_EQ(desktop.activeWindow(), window);
     expectAnswersW(demo, window, 1);
     desktop.requestClose(window);
@@ -69,11 +58,10 @@ TEST_P(UnderAWindowManager, AResizeAndAMaximiseTakeEffectAndItGoesOn)
     expectShownAfter(window, 0);
 
     desktop.resize(window, 640, 480);
-    EXPECT_EQ(awaitSize(window, { 640, 480 }), std::make_pair(640, 480));
+    eventually([&] { return desktop.size(window) == std::make_pair(640, 480); });
+    EXPECT_EQ(desktop.size(window), std::make_pair(640, 480));
     desktop.maximize(window);
-    const auto deadline = Clock::now() + 5s;
-    while (desktop.size(window).first <= 640 && Clock::now() < deadline)
-        std::this_thread::sleep_for(20ms);
+    eventually([&] { return desktop.size(window).first > 640; });
     const auto [width, height] = desktop.size(window);
     EXPECT_GT(width, 1000) << "not maximised: " << width << " x " << height;
     EXPECT_GT(height, 700) << "not maximised: " << width << " x " << height;

@@ -145,9 +145,7 @@ TEST_P(EveryProgram, WhenTheXServerDiesItEndsAndKeepsWhatItWrote)
     Script script;
     script.at(1, std::vector(3, keyReleased(sf::Keyboard::Key::W)));
     Demo demo(GetParam().program.path, { .display = dying.display(), .script = script });
-    const auto deadline = Clock::now() + 10s;
-    while (demo.framesPresented() < 3 && Clock::now() < deadline)
-        std::this_thread::sleep_for(10ms);
+    eventually([&] { return demo.framesPresented() >= 3; }, 10s);
     ASSERT_GE(demo.framesPresented(), 3) << demo.err();
     dying.stop();
     const ExitStatus status = demo.wait(10s);

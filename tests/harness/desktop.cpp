@@ -18,6 +18,20 @@ namespace harness {
 using internal::fail;
 using internal::readFile;
 
+namespace {
+    // The window's parent: the root window, or a window manager's frame.
+    Window parentOf(Display* display, Window window)
+    {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(display, window, &root, &parent, &children, &count))
+            return 0;
+        if (children)
+            XFree(children);
+        return parent;
+    }
+} // namespace
+
 std::string nameOf(DesktopKind kind)
 {
     switch (kind) {
@@ -138,18 +152,8 @@ void XServer::startOpenbox()
     const Window window = XCreateSimpleWindow(display, root, 0, 0, 10, 10, 0, 0, 0);
     XMapWindow(display, window);
     XSync(display, False);
-    bool framed = false;
-    const auto deadline = Clock::now() + 60s;
-    while (!framed && Clock::now() < deadline && windowManager_.running()) {
-        Window rootReturn = 0, parent = 0, *children = nullptr;
-        unsigned count = 0;
-        framed = XQueryTree(display, window, &rootReturn, &parent, &children, &count)
-            && parent != root;
-        if (children)
-            XFree(children);
-        if (!framed)
-            std::this_thread::sleep_for(20ms);
-    }
+    eventually([&] { return parentOf(display, window) != root || !windowManager_.running(); }, 60s);
+    const bool framed = parentOf(display, window) != root;
     XDestroyWindow(display, window);
     XCloseDisplay(display);
     if (!framed)
@@ -255,14 +259,19 @@ bool Desktop::resizable(XWindow window)
 
 XWindow Desktop::findWindow(const std::string& title, Duration timeout)
 {
-    const auto deadline = Clock::now() + timeout;
     XWindow found = 0;
-    while (!(found = findTitled(display_, DefaultRootWindow(display_), title, 3))
-        && Clock::now() < deadline)
-        std::this_thread::sleep_for(20ms);
+    eventually(
+        [&] { return (found = findTitled(display_, DefaultRootWindow(display_), title, 3)) != 0; },
+        timeout);
     if (found)
         pointerTarget_ = found;
     return found;
+}
+
+bool Desktop::framed(XWindow window)
+{
+    const Window parent = parentOf(display_, window);
+    return parent && parent != DefaultRootWindow(display_);
 }
 
 XWindow Desktop::activeWindow()

@@ -26,6 +26,19 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using Duration = Clock::duration;
 
+// Checks `condition` every 20 ms until it holds or `timeout` has passed;
+// whether it held.
+template<class Condition> bool eventually(Condition condition, Duration timeout = 5s)
+{
+    const auto deadline = Clock::now() + timeout;
+    while (!condition()) {
+        if (Clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
 // ---- pictures ----------------------------------------------------------
 
 struct Rgb {
@@ -207,6 +220,8 @@ public:
     XWindow findWindow(const std::string& title, Duration timeout = 10s);
     // The window the window manager has given the focus (_NET_ACTIVE_WINDOW).
     XWindow activeWindow();
+    // Whether a window manager has put the window into a frame of its own.
+    bool framed(XWindow window);
     std::pair<int, int> size(XWindow window);
     std::string title(XWindow window);
     // Whether the window's hints let a window manager resize and maximise
