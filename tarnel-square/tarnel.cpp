@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <iostream>
 
@@ -37,33 +38,49 @@ int main()
     float offset = 0; // the square's x position; never wrapped, it may leave the view
 
 #if SFML_VERSION_MAJOR < 3
-    sf::Event event;
+    sf::Event event; // SFML 2 fills in the same event at every poll
 #endif
     while (window.isOpen()) {
 #if SFML_VERSION_MAJOR >= 3
         // SFML 3 hands out each event as a new optional value.
         while (const std::optional event = window.pollEvent()) {
-            const auto* key = event->getIf<sf::Event::KeyReleased>();
             if (event->is<sf::Event::Closed>()) {
                 window.close(); // this frame still finishes
-            } else if (key && key->code == sf::Keyboard::Key::W) {
+            } else if (const auto* key = event->getIf<sf::Event::KeyReleased>();
+                       key && key->code == sf::Keyboard::Key::W) {
+                // endl flushes, so a reader on a pipe sees the line at once.
+                std::cout << "Recieved input" << std::endl;
+                // A line that cannot be written (a full disk, a descriptor
+                // not open for writing) ends the run, as it ends other Unix
+                // tools; a reader that has gone ends it by SIGPIPE instead.
+                if (!std::cout) {
+                    std::cerr << "tarnel-square: standard output: " << std::strerror(errno)
+                              << std::endl;
+                    return EXIT_FAILURE;
+                }
+                square.setFillColor(sf::Color::Red);
+                offset += 10;
+                square.setPosition({ offset, 0 });
+            }
+        }
 #else
         while (window.pollEvent(event)) {
             if (event.type == sf::Event::Closed) {
                 window.close(); // this frame still finishes
             } else if (event.type == sf::Event::KeyReleased && event.key.code == sf::Keyboard::W) {
-#endif
                 // endl flushes, so a reader on a pipe sees the line at once.
                 std::cout << "Recieved input" << std::endl;
+                if (!std::cout) {
+                    std::cerr << "tarnel-square: standard output: " << std::strerror(errno)
+                              << std::endl;
+                    return EXIT_FAILURE;
+                }
                 square.setFillColor(sf::Color::Red);
                 offset += 10;
-#if SFML_VERSION_MAJOR >= 3
-                square.setPosition({ offset, 0 });
-#else
                 square.setPosition(offset, 0);
-#endif
             }
         }
+#endif
 
         window.clear(sf::Color::Black);
         window.draw(square, sf::RenderStates::Default);

@@ -1,11 +1,14 @@
-// The key-input demos under load and on pipes: floods of releases, a pipe
-// with and without a reader. Nothing may be lost, nothing may hang. What all
+// The key-input demos under load and on their outputs: floods of releases, a
+// pipe with and without a reader, an output that takes no line. Nothing may
+// be lost unseen, nothing may hang. What all
 // three programs share (arguments, closed descriptors, resizes) is tested in
 // every_program_test.cpp.
 #include "desktop_test.hpp"
 #include "key_input_demos.hpp"
 
 #include <csignal>
+#include <cstring>
+#include <fcntl.h>
 
 using namespace harness;
 
@@ -109,5 +112,79 @@ TEST_P(KeyInputStress, APipeWithoutAReaderEndsItBySigpipe)
 }
 
 INSTANTIATE_TEST_SUITE_P(, KeyInputStress, ::testing::ValuesIn(kDemos), nameOfRow<KeyInputDemo>);
+
+// ---- an output that takes no line -----------------------------------------
+
+// A standard output that every write fails on, and the reason it fails.
+struct Unwritable {
+    const char* name;
+    const char* path;
+    int flags; // as open(2) takes them
+    int error; // the errno a write gets
+};
+struct KeyInputOnUnwritable : KeyInputDemo {
+    Unwritable output;
+};
+
+const Unwritable kUnwritable[] = {
+    { .name = "DevFull", .path = "/dev/full", .flags = O_WRONLY, .error = ENOSPC },
+    { .name = "ReadOnlyDescriptor", .path = "/dev/null", .flags = O_RDONLY, .error = EBADF },
+};
+
+std::vector<KeyInputOnUnwritable> everyDemoOnEveryUnwritable()
+{
+    std::vector<KeyInputOnUnwritable> rows;
+    for (const KeyInputDemo& demo : kDemos)
+        for (const Unwritable& output : kUnwritable)
+            rows.push_back({ demo, output });
+    return rows;
+}
+
+class KeyInputUnwritable : public DesktopTest<KeyInputOnUnwritable> {
+protected:
+    Demo start(std::optional<Script> script = {})
+    {
+        const Unwritable& output = GetParam().output;
+        return DesktopTest::start(
+            { .script = std::move(script), .outOpened = { { output.path, output.flags } } });
+    }
+    // As Unix tools say it: "tarnel-square: standard output: No space left on device".
+    void expectTheOneMessage(const Demo& demo)
+    {
+        std::vector<std::string> lines;
+        for (const auto& line : demo.errLines())
+            if (!isKnownSfmlNoise(line))
+                lines.push_back(line);
+        const std::string expected = std::string(GetParam().program.name)
+            + ": standard output: " + std::strerror(GetParam().output.error);
+        EXPECT_EQ(lines, std::vector { expected });
+    }
+};
+
+TEST_P(KeyInputUnwritable, TheFirstReleaseOfWEndsTheRunWithTheReason)
+{
+    // A failure reported, not a run that loses every line and ends with 0.
+    Demo demo = start();
+    const XWindow window = desktop.findWindow(GetParam().program.title);
+    ASSERT_NE(window, 0u) << demo.err();
+    EXPECT_EQ(desktop.mismatchesOnceShown(window, GetParam().pictureAfter(0)), "");
+    desktop.tap("w");
+    EXPECT_EQ(demo.wait(10s), exitedWith(EXIT_FAILURE));
+    expectTheOneMessage(demo);
+}
+
+TEST_P(KeyInputUnwritable, ItEndsAtOnceNotAfterTheOtherReleasesOrTheFrame)
+{
+    // Three releases in one drain: one message, and frame 1 is never shown.
+    Demo demo = start(Script().at(1, std::vector(3, keyReleased(sf::Keyboard::Key::W))));
+    EXPECT_EQ(demo.wait(10s), exitedWith(EXIT_FAILURE));
+    expectTheOneMessage(demo);
+    EXPECT_EQ(demo.framesPresented(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(, KeyInputUnwritable, ::testing::ValuesIn(everyDemoOnEveryUnwritable()),
+    [](const ::testing::TestParamInfo<KeyInputOnUnwritable>& row) {
+        return std::string(row.param.program.testName) + "On" + row.param.output.name;
+    });
 
 } // namespace

@@ -54,8 +54,8 @@ TEST_P(KeyInputOnDesktop, OpensItsTitled500By500WindowWithItsStartPicture)
 {
     EXPECT_EQ(desktop.title(window), GetParam().program.title);
     EXPECT_EQ(desktop.size(window), std::make_pair(kWindowSize, kWindowSize));
-    // The default style: a window manager may resize and maximise it.
-    EXPECT_TRUE(desktop.resizable(window));
+    // The default style: title bar, resizable border and close button.
+    EXPECT_EQ(desktop.style(window), Desktop::kDefaultStyle);
     expectShownAfter(0);
     EXPECT_EQ(demo.out(), "");
 }

@@ -142,6 +142,20 @@ TEST_F(Wendrel, FramesNeverComeFasterThanTenASecond)
         }
 }
 
+TEST_F(Wendrel, FramesAreNeverHeldApartLongerThanATenth)
+{
+    // The frame-rate limit's other side: SFML sleeps out what is left of the
+    // limit's period after each frame, so no sleep is longer than the period.
+    // Load only shortens these sleeps, so a limit below 10 (longer periods)
+    // may go unseen on a loaded machine, but a right one never fails here.
+    Demo demo = start(Script().at(20, { closed() }));
+    ASSERT_EQ(demo.wait(), exitedWith(0));
+    const auto sleeps = demo.journal("sleep");
+    ASSERT_GE(sleeps.size(), 20u);
+    for (const auto& sleep : sleeps)
+        EXPECT_LE(std::stoll(sleep), 100'000) << "slept " << sleep << " us after a frame";
+}
+
 // ---- the desktop path ------------------------------------------------------
 
 TEST_F(Wendrel, OnTheDesktopShowsAPhaseOfTheCycleAndClosesOnRequest)
@@ -151,8 +165,8 @@ TEST_F(Wendrel, OnTheDesktopShowsAPhaseOfTheCycleAndClosesOnRequest)
     const XWindow window = desktop.findWindow("Window");
     ASSERT_NE(window, 0u) << demo.err();
     EXPECT_EQ(desktop.size(window), std::make_pair(kWindowSize, kWindowSize));
-    // The default style: a window manager may resize and maximise it.
-    EXPECT_TRUE(desktop.resizable(window));
+    // The default style: title bar, resizable border and close button.
+    EXPECT_EQ(desktop.style(window), Desktop::kDefaultStyle);
 
     const Image shown
         = desktop.captureWhen(window, [&](const Image& i) { return phaseOf(i) >= 0; });

@@ -63,10 +63,17 @@ Demo::Demo(const std::string& program, const Launch& launch)
             fail("pipe");
         spawn.outFd = fds[1];
     }
+    if (launch.outOpened) {
+        fds[1] = open(launch.outOpened->first.c_str(), launch.outOpened->second | O_CLOEXEC);
+        if (fds[1] < 0)
+            fail("open " + launch.outOpened->first);
+        spawn.outFd = fds[1];
+    }
     started_ = Clock::now();
     process_ = Child(spawn);
-    if (launch.outToPipe) {
+    if (fds[1] >= 0)
         close(fds[1]);
+    if (launch.outToPipe) {
         pipe_ = fds[0];
     }
 }

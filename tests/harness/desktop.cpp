@@ -7,6 +7,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
+#include <algorithm>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -230,15 +231,39 @@ std::string Desktop::title(XWindow window)
     return nameOfWindow(display_, window);
 }
 
-bool Desktop::resizable(XWindow window)
+std::ostream& operator<<(std::ostream& out, const Desktop::Style& style)
+{
+    return out << "{ title bar: " << (style.titleBar ? "yes" : "no")
+               << ", resizable: " << (style.resizable ? "yes" : "no")
+               << ", close button: " << (style.closeButton ? "yes" : "no") << " }";
+}
+
+Desktop::Style Desktop::style(XWindow window)
 {
     XSizeHints hints {};
     long supplied = 0;
-    if (XGetWMNormalHints(display_, window, &hints, &supplied) && (hints.flags & PMinSize)
-        && (hints.flags & PMaxSize) && hints.min_width == hints.max_width
-        && hints.min_height == hints.max_height)
-        return false;
+    const bool fixedSize = XGetWMNormalHints(display_, window, &hints, &supplied)
+        && (hints.flags & PMinSize) && (hints.flags & PMaxSize)
+        && hints.min_width == hints.max_width && hints.min_height == hints.max_height;
+
+    Atom* protocols = nullptr;
+    int protocolCount = 0;
+    bool deleteWindow = false;
+    if (XGetWMProtocols(display_, window, &protocols, &protocolCount)) {
+        const Atom wanted = XInternAtom(display_, "WM_DELETE_WINDOW", False);
+        deleteWindow
+            = std::find(protocols, protocols + protocolCount, wanted) != protocols + protocolCount;
+        XFree(protocols);
+    }
+
     // _MOTIF_WM_HINTS: flags, functions, decorations, input mode, status.
+    // Without it, or without a field's flag, a window manager allows all.
+    constexpr unsigned long kFunctionsSet = 1, kDecorationsSet = 2, kAll = 1;
+    constexpr unsigned long kFuncResize = 2, kFuncMove = 4, kFuncMinimize = 8, kFuncMaximize = 16,
+                            kFuncClose = 32;
+    constexpr unsigned long kDecorBorder = 2, kDecorResizeH = 4, kDecorTitle = 8, kDecorMenu = 16,
+                            kDecorMinimize = 32, kDecorMaximize = 64;
+    unsigned long functions = kAll, decorations = kAll;
     const Atom motif = XInternAtom(display_, "_MOTIF_WM_HINTS", False);
     Atom type = 0;
     int format = 0;
@@ -246,15 +271,26 @@ bool Desktop::resizable(XWindow window)
     unsigned char* data = nullptr;
     if (XGetWindowProperty(display_, window, motif, 0, 5, False, AnyPropertyType, &type, &format,
             &count, &after, &data)
-            != Success
-        || !data)
-        return true;
-    const auto* fields = reinterpret_cast<const unsigned long*>(data);
-    constexpr unsigned long kFunctions = 1, kAll = 1, kResize = 2, kMaximize = 16;
-    const bool limited = count >= 2 && (fields[0] & kFunctions) && !(fields[1] & kAll)
-        && (fields[1] & (kResize | kMaximize)) != (kResize | kMaximize);
-    XFree(data);
-    return !limited;
+            == Success
+        && data) {
+        const auto* fields = reinterpret_cast<const unsigned long*>(data);
+        if (count >= 2 && (fields[0] & kFunctionsSet))
+            functions = fields[1];
+        if (count >= 3 && (fields[0] & kDecorationsSet))
+            decorations = fields[2];
+        XFree(data);
+    }
+    // Motif's "all" bit turns the meaning of the others round: all but those.
+    const auto allows = [](unsigned long field, unsigned long bits) {
+        return (field & kAll) ? (field & bits) == 0 : (field & bits) == bits;
+    };
+    return {
+        .titleBar = allows(decorations, kDecorTitle | kDecorBorder | kDecorMenu | kDecorMinimize)
+            && allows(functions, kFuncMove | kFuncMinimize),
+        .resizable = !fixedSize && allows(decorations, kDecorResizeH | kDecorMaximize)
+            && allows(functions, kFuncResize | kFuncMaximize),
+        .closeButton = deleteWindow && allows(functions, kFuncClose),
+    };
 }
 
 XWindow Desktop::findWindow(const std::string& title, Duration timeout)

@@ -224,10 +224,20 @@ public:
     bool framed(XWindow window);
     std::pair<int, int> size(XWindow window);
     std::string title(XWindow window);
-    // Whether the window's hints let a window manager resize and maximise
-    // it: no equal minimum and maximum size, and Motif's functions (if set)
-    // include resizing and maximising.
-    bool resizable(XWindow window);
+    // The window's style as a window manager reads it from the window's
+    // hints (WM_NORMAL_HINTS, _MOTIF_WM_HINTS, WM_PROTOCOLS).
+    struct Style {
+        bool titleBar = false; // decorated with a title bar and a border, movable
+        bool resizable = false; // a resizable border, maximisable, no fixed size
+        bool closeButton = false; // closable, and the close request reaches the program
+        friend bool operator==(const Style&, const Style&) = default;
+        friend std::ostream& operator<<(std::ostream& out, const Style& style);
+    };
+    // SFML's default style: all three.
+    static constexpr Style kDefaultStyle {
+        .titleBar = true, .resizable = true, .closeButton = true
+    };
+    Style style(XWindow window);
 
     // The key that types this keysym ("w", "Shift_L", ...) in the current layout.
     unsigned keycode(const std::string& key);
@@ -314,6 +324,9 @@ struct Launch {
     std::vector<std::string> wrapper = {}; // runs the program under this, e.g. valgrind
     std::vector<int> closedDescriptors = {}; // standard descriptors closed at start
     bool outToPipe = false; // standard output to a pipe (see Demo::readLine)
+    // Standard output opened on this file with these open(2) flags instead,
+    // e.g. /dev/full, or a descriptor open only for reading.
+    std::optional<std::pair<std::string, int>> outOpened = {};
     bool keepGlDriverLoaded = false; // for valgrind; always so for sanitized programs
 };
 

@@ -10,10 +10,11 @@
 //   count N M            under callgrind: count from frame N to frame M only
 //   trace-keys           journal the key events SFML reads from Xlib
 // and journals in DIR/journal every presented frame as "frame N NANOSECONDS"
-// every setPosition call as "position X Y", with trace-keys every key event
-// that Xlib's XCheckIfEvent hands SFML as "xkey press|release KEYCODE TIME NS"
-// and, after a key event, the first call that finds nothing as "xkey none NS";
-// at the first frame it journals "memory PRIVATE_DIRTY_KIB".
+// every setPosition call as "position X Y", every sf::sleep (with which
+// SFML holds frames apart at a frame-rate limit) as "sleep MICROSECONDS", with trace-keys every key
+// event that Xlib's XCheckIfEvent hands SFML as "xkey press|release KEYCODE TIME NS" and, after a
+// key event, the first call that finds nothing as "xkey none NS"; at the first frame it journals
+// "memory PRIVATE_DIRTY_KIB".
 
 // Drain N is the event polling that comes before frame N is presented.
 // Without DEMO_PROBE_DIR every call passes straight through.
@@ -321,6 +322,18 @@ void sf::Transformable::setPosition(float x, float y)
     real(this, x, y);
 }
 #endif
+
+// How long SFML sleeps at the end of a frame to keep to the frame-rate limit:
+// the limit's period less the time the frame took.
+void sf::sleep(sf::Time duration)
+{
+    static const auto real = next<void (*)(sf::Time)>("_ZN2sf5sleepENS_4TimeE");
+    if (const Probe& p = probe(); p.journal) {
+        std::fprintf(p.journal, "sleep %lld\n", static_cast<long long>(duration.asMicroseconds()));
+        std::fflush(p.journal);
+    }
+    real(duration);
+}
 
 // What SFML reads from the X connection: it drops a key release as
 // auto-repeat only if the matching press can already be read after it.
