@@ -190,7 +190,7 @@ std::map<std::string, std::vector<Counted>> countInstructions(
 
 void measureLatency(const Subject& subject, const Cores& cores, int releases, Latency& into)
 {
-    const XServer server(cores.server);
+    const XServer server({ .wrapper = cores.server });
     Desktop desktop(server);
     Launch launch = pinned(subject, server, cores);
     launch.outToPipe = true;
@@ -219,7 +219,7 @@ void measureLatency(const Subject& subject, const Cores& cores, int releases, La
 
 void measureFrames(const Subject& subject, const Cores& cores, int frames, Frames& into)
 {
-    const XServer server(cores.server);
+    const XServer server({ .wrapper = cores.server });
     Launch launch = pinned(subject, server, cores);
     launch.script = Script().at(frames, { closed() });
     Demo demo(subject.path, launch);
@@ -266,7 +266,7 @@ void measureFrames(const Subject& subject, const Cores& cores, int frames, Frame
 
 void measureStartup(const Subject& subject, const Cores& cores, Startup& into)
 {
-    const XServer server(cores.server);
+    const XServer server({ .wrapper = cores.server });
     Launch launch = pinned(subject, server, cores);
     launch.script = Script().at(1, { closed() });
     Demo demo(subject.path, launch);
@@ -280,7 +280,7 @@ void measureStartup(const Subject& subject, const Cores& cores, Startup& into)
 
 void measureHeldKey(const Subject& subject, const Cores& cores, Duration hold, HeldKey& into)
 {
-    const XServer server(cores.server);
+    const XServer server({ .wrapper = cores.server });
     Desktop desktop(server);
     Launch launch = pinned(subject, server, cores);
     launch.script = Script().traceKeys();
@@ -305,7 +305,7 @@ void measureHeldKey(const Subject& subject, const Cores& cores, Duration hold, H
     std::vector<std::unique_ptr<XServer>> busyServers;
     std::vector<std::unique_ptr<Demo>> busyLoops;
     for (int i = 0; i < 2; ++i) {
-        busyServers.push_back(std::make_unique<XServer>(cores.server));
+        busyServers.push_back(std::make_unique<XServer>(XServerOptions { .wrapper = cores.server }));
         busyLoops.push_back(std::make_unique<Demo>(
             kCircleLoop.path, pinned(kCircleLoop, *busyServers.back(), cores)));
     }

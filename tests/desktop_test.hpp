@@ -54,7 +54,7 @@ protected:
             return DesktopKind::Bare;
     }
 
-    XServer server { desktopKind() };
+    XServer server { { .kind = desktopKind() } };
     Desktop desktop { server };
 
     // The row's program on this server.

@@ -9,6 +9,7 @@
 
 #include <csignal>
 #include <numeric>
+#include <tuple>
 
 using namespace harness;
 
@@ -114,7 +115,7 @@ TEST_P(EveryProgram, AStormOfResizesLeavesItWorking)
 
 TEST_P(EveryProgram, OnAScreenSmallerThanItsWindowItStartsAnswersAndCloses)
 {
-    const XServer small({}, "320x240x24");
+    const XServer small({ .screen = "320x240x24" });
     Desktop onSmall(small);
     Demo demo(GetParam().program.path, { .display = small.display() });
     const XWindow window = onSmall.findWindow(GetParam().program.title);
@@ -129,7 +130,7 @@ TEST_P(EveryProgram, OnAScreenSmallerThanItsWindowItStartsAnswersAndCloses)
 TEST_P(EveryProgram, OnASixteenBitScreenItFailsAtOnceWithXlibsMessage)
 {
     // SFML asks for 32 bits per pixel; X cannot make such a window there.
-    const XServer sixteen({}, "1280x1024x16");
+    const XServer sixteen({ .screen = "1280x1024x16" });
     Demo demo(GetParam().program.path, { .display = sixteen.display() });
     const ExitStatus status = demo.wait(10s);
     EXPECT_FALSE(status.success()) << status;
@@ -167,6 +168,80 @@ TEST_P(EveryProgram, WhenTheXServerDiesItEndsAndKeepsWhatItWrote)
     EXPECT_EQ(demo.out(), logLines(linesAfter(3)));
 }
 
+TEST_P(EveryProgram, AWindowManagerThatDiedUntidilyIsNoHindrance)
+{
+    // Its record on the root names a check window that is gone; SFML would
+    // read that window, and Xlib end the program on the error. The program
+    // removes the dead record and runs as on a desktop without a manager.
+    desktop.setWindowManagerCheck(true);
+    Demo demo = start();
+    const XWindow window = desktop.findWindow(GetParam().program.title);
+    ASSERT_NE(window, 0u) << demo.err();
+    expectShownAfter(window, 0);
+    expectAnswersW(demo, window, 3);
+    desktop.requestClose(window);
+    EXPECT_EQ(demo.wait(), exitedWith(0));
+    EXPECT_EQ(desktop.windowManagerCheck(), 0u);
+}
+
+TEST_P(EveryProgram, ALiveWindowManagersRecordIsLeftAlone)
+{
+    const XWindow check = desktop.setWindowManagerCheck(false);
+    Demo demo = start();
+    const XWindow window = desktop.findWindow(GetParam().program.title);
+    ASSERT_NE(window, 0u) << demo.err();
+    expectShownAfter(window, 0);
+    EXPECT_EQ(desktop.windowManagerCheck(), check);
+    desktop.requestClose(window);
+    EXPECT_EQ(demo.wait(), exitedWith(0));
+}
+
 INSTANTIATE_TEST_SUITE_P(, EveryProgram, ::testing::ValuesIn(kSubjects), nameOfRow<Subject>);
+
+// ---- displays without OpenGL -------------------------------------------------
+
+// SFML draws through GLX and would crash making its OpenGL context where the
+// display has none; the program says so instead, before SFML starts.
+struct WithoutGlx {
+    const char* name;
+    XServerOptions server;
+    bool untrusted; // the program connects as an untrusted client
+};
+const WithoutGlx kWithoutGlx[] = {
+    { .name = "AServerWithoutGlx",
+        .server = { .extraArgs = { "-extension", "GLX" } },
+        .untrusted = false },
+    // As through `ssh -X` without ForwardX11Trusted: the server hides GLX.
+    { .name = "AnUntrustedClient", .server = { .accessControl = true }, .untrusted = true },
+};
+
+class EveryProgramWithoutGlx : public ::testing::TestWithParam<std::tuple<Subject, WithoutGlx>> { };
+
+TEST_P(EveryProgramWithoutGlx, FailsAtOnceSayingThatOpenGlIsNotAvailable)
+{
+    const auto& [subject, glx] = GetParam();
+    const XServer server(glx.server);
+    Launch launch { .display = server.display(), .script = Script() };
+    if (glx.untrusted)
+        launch.env = { "XAUTHORITY=" + server.untrustedAuthority() };
+    Demo demo(subject.program.path, launch);
+    EXPECT_EQ(demo.wait(10s), exitedWith(EXIT_FAILURE));
+    std::vector<std::string> lines;
+    for (const auto& line : demo.errLines())
+        if (!isKnownSfmlNoise(line))
+            lines.push_back(line);
+    EXPECT_EQ(lines,
+        std::vector { std::string(subject.program.name)
+            + ": OpenGL (GLX) is not available on display " + server.display() });
+    EXPECT_EQ(demo.framesPresented(), 0);
+    EXPECT_EQ(demo.out(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(, EveryProgramWithoutGlx,
+    ::testing::Combine(::testing::ValuesIn(kSubjects), ::testing::ValuesIn(kWithoutGlx)),
+    [](const ::testing::TestParamInfo<std::tuple<Subject, WithoutGlx>>& row) {
+        return std::string(std::get<0>(row.param).program.testName) + "On"
+            + std::get<1>(row.param).name;
+    });
 
 } // namespace

@@ -8,10 +8,16 @@
 
 #include <SFML/Graphics.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
+#include <iostream>
+
+// Last: Xlib's macros (None, Bool, Status) must not meet the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 int main()
 {
@@ -21,6 +27,50 @@ int main()
     for (int fd = 0; fd <= 2; ++fd) {
         if (fcntl(fd, F_GETFD) == -1 && errno == EBADF)
             open("/dev/null", O_RDWR);
+    }
+
+    // Two faults of a display that SFML does not survive, looked for on a
+    // connection of the program's own before SFML opens its window there.
+    // Without a display at all SFML says so itself.
+    if (Display* display = XOpenDisplay(nullptr)) {
+        // SFML draws through OpenGL's GLX and crashes where the X server has
+        // none, or refuses it (to untrusted ssh forwarding).
+        int opcode = 0, firstEvent = 0, firstError = 0;
+        if (!XQueryExtension(display, "GLX", &opcode, &firstEvent, &firstError)) {
+            std::cerr << "wendrel: OpenGL (GLX) is not available on display "
+                      << DisplayString(display) << std::endl;
+            XCloseDisplay(display);
+            return EXIT_FAILURE;
+        }
+        // A window manager that died untidily leaves the root window naming
+        // its check window, which is gone; SFML would read that window, and
+        // Xlib end the program on the error. The record is dead: remove it,
+        // as `xprop -root -remove _NET_SUPPORTING_WM_CHECK` does. The check
+        // window is a child of the root; the grab keeps a window manager
+        // that starts meanwhile from losing its own record.
+        const Window root = DefaultRootWindow(display);
+        const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", True);
+        XGrabServer(display);
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* named = nullptr;
+        Window rootAgain = 0, parent = 0, *children = nullptr;
+        unsigned childCount = 0;
+        if (check != None
+            && XGetWindowProperty(display, root, check, 0, 1, False, XA_WINDOW, &type, &format,
+                   &count, &after, &named)
+                == Success
+            && count == 1
+            && XQueryTree(display, root, &rootAgain, &parent, &children, &childCount)) {
+            const Window checkWindow = *reinterpret_cast<Window*>(named);
+            if (std::find(children, children + childCount, checkWindow) == children + childCount)
+                XDeleteProperty(display, root, check);
+        }
+        XFree(children);
+        XFree(named);
+        XUngrabServer(display);
+        XCloseDisplay(display);
     }
 
     // Default style (title bar, resizable border, close button) and default

@@ -30,6 +30,7 @@ Demo::Demo(const std::string& program, const Launch& launch)
     }
     if (launch.display)
         spawn.env.push_back("DISPLAY=" + *launch.display);
+    spawn.env.insert(spawn.env.end(), launch.env.begin(), launch.env.end());
     std::string preload;
 #ifdef DEMO_PROGRAMS_SANITIZED
     // The preloads come before the sanitizer's runtime; UBSan stops at once.

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <fcntl.h>
+#include <fstream>
 #include <poll.h>
 #include <sys/stat.h>
 #include <thread>
@@ -46,24 +47,30 @@ std::string nameOf(DesktopKind kind)
     return "?";
 }
 
-XServer::XServer(const std::vector<std::string>& wrapper, const std::string& screen)
-{
-    startXvfb(wrapper, screen);
-}
+namespace {
+    // Runs xauth(1) as a client of `authority`'s servers, if given.
+    void xauth(std::vector<std::string> args, const std::string& authority = "")
+    {
+        args.insert(args.begin(), { "/usr/bin/env", "XAUTHORITY=" + authority, "/usr/bin/xauth" });
+        const CommandResult result = runCommand(args, 20s);
+        if (!result.status.success())
+            throw std::runtime_error("xauth failed: " + result.err);
+    }
+} // namespace
 
-XServer::XServer(DesktopKind kind)
-    : kind_(kind)
+XServer::XServer(const XServerOptions& options)
+    : kind_(options.kind)
 {
-    if (kind == DesktopKind::Xwayland) {
+    if (kind_ == DesktopKind::Xwayland) {
         startWeston();
         return;
     }
-    startXvfb({}, "1280x1024x24");
-    if (kind == DesktopKind::Openbox)
+    startXvfb(options);
+    if (kind_ == DesktopKind::Openbox)
         startOpenbox();
 }
 
-void XServer::startXvfb(const std::vector<std::string>& wrapper, const std::string& screen)
+void XServer::startXvfb(const XServerOptions& options)
 {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)
@@ -72,10 +79,22 @@ void XServer::startXvfb(const std::vector<std::string>& wrapper, const std::stri
     // Xvfb writes the display number it picked to -displayfd, then a newline.
     // -noreset: the keyboard layout a test sets outlives the program it starts.
     Spawn xvfb;
-    xvfb.argv = wrapper;
+    xvfb.argv = options.wrapper;
     xvfb.argv.insert(xvfb.argv.end(),
-        { "/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen,
+        { "/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", options.screen,
             "-nolisten", "tcp", "-noreset" });
+    // With access control the server takes the cookie of a fresh file, whatever
+    // display it names; the client's entry follows once the number is known.
+    std::string cookie;
+    if (options.accessControl) {
+        std::ifstream random("/dev/urandom", std::ios::binary);
+        for (int i = 0; i < 16; ++i)
+            cookie += "0123456789abcdef"[random.get() & 15];
+        authority_ = dir_.path() + "/authority";
+        xauth({ "-f", authority_, "add", ":0", ".", cookie });
+        xvfb.argv.insert(xvfb.argv.end(), { "-auth", authority_ });
+    }
+    xvfb.argv.insert(xvfb.argv.end(), options.extraArgs.begin(), options.extraArgs.end());
     xvfb.env = { "PATH=/usr/bin:/bin" };
     xvfb.outPath = dir_.path() + "/xvfb.out";
     xvfb.errPath = dir_.path() + "/xvfb.err";
@@ -98,6 +117,15 @@ void XServer::startXvfb(const std::vector<std::string>& wrapper, const std::stri
     if (number.find('\n') == std::string::npos)
         throw std::runtime_error("Xvfb did not start: " + readFile(dir_.path() + "/xvfb.err"));
     display_ = ":" + number.substr(0, number.find('\n'));
+    if (options.accessControl)
+        xauth({ "-f", authority_, "add", display_, ".", cookie });
+}
+
+std::string XServer::untrustedAuthority() const
+{
+    const std::string untrusted = dir_.path() + "/untrusted";
+    xauth({ "-f", untrusted, "generate", display_, ".", "untrusted" }, authority_);
+    return untrusted;
 }
 
 void XServer::startWeston()
@@ -436,6 +464,37 @@ void Desktop::sendToRoot(XWindow window, const char* message, const std::vector<
     XSendEvent(display_, DefaultRootWindow(display_), False,
         SubstructureRedirectMask | SubstructureNotifyMask, &event);
     XSync(display_, False);
+}
+
+XWindow Desktop::setWindowManagerCheck(bool gone)
+{
+    const Window root = DefaultRootWindow(display_);
+    const Window check = XCreateSimpleWindow(display_, root, -100, -100, 1, 1, 0, 0, 0);
+    const Atom property = XInternAtom(display_, "_NET_SUPPORTING_WM_CHECK", False);
+    for (const Window on : { check, root })
+        XChangeProperty(display_, on, property, XA_WINDOW, 32, PropModeReplace,
+            reinterpret_cast<const unsigned char*>(&check), 1);
+    if (gone)
+        XDestroyWindow(display_, check);
+    XSync(display_, False);
+    return check;
+}
+
+XWindow Desktop::windowManagerCheck()
+{
+    const Atom property = XInternAtom(display_, "_NET_SUPPORTING_WM_CHECK", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    Window named = 0;
+    if (XGetWindowProperty(display_, DefaultRootWindow(display_), property, 0, 1, False, XA_WINDOW,
+            &type, &format, &count, &after, &data)
+            == Success
+        && count == 1)
+        named = *reinterpret_cast<const Window*>(data);
+    XFree(data);
+    return named;
 }
 
 void Desktop::requestClose(XWindow window)

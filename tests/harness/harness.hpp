@@ -177,28 +177,40 @@ enum class DesktopKind : std::uint8_t {
 };
 std::string nameOf(DesktopKind kind); // "BareXvfb", "Openbox", "Xwayland"
 
+// How an XServer is started.
+struct XServerOptions {
+    DesktopKind kind = DesktopKind::Bare;
+    std::string screen = "1280x1024x24"; // Xvfb's WIDTHxHEIGHTxDEPTH
+    std::vector<std::string> wrapper = {}; // runs Xvfb under this, e.g. taskset
+    std::vector<std::string> extraArgs = {}; // more Xvfb options, e.g. {"-extension", "GLX"}
+    // Only clients with the server's cookie may connect (see XServer::authority).
+    bool accessControl = false;
+};
+
 // A private X server on a free display, stopped by its PID: Xvfb (with
 // openbox running on it for an Openbox desktop), or Xwayland under weston.
 class XServer {
 public:
-    // Xvfb. `wrapper` runs it under another command, e.g. taskset; `screen`
-    // is WIDTHxHEIGHTxDEPTH.
-    explicit XServer(
-        const std::vector<std::string>& wrapper = {}, const std::string& screen = "1280x1024x24");
-    explicit XServer(DesktopKind kind);
+    explicit XServer(const XServerOptions& options = {});
     const std::string& display() const { return display_; } // e.g. ":7"
     DesktopKind kind() const { return kind_; }
+    // With access control: an XAUTHORITY file that lets a client in as
+    // trusted, or one made by the SECURITY extension for an untrusted
+    // client, as `ssh -X` without ForwardX11Trusted makes it.
+    const std::string& authority() const { return authority_; }
+    std::string untrustedAuthority() const;
     // Ends the server, as when it dies under its clients.
     void stop() { process_.stop(); }
 
 private:
-    void startXvfb(const std::vector<std::string>& wrapper, const std::string& screen);
+    void startXvfb(const XServerOptions& options);
     void startWeston();
     void startOpenbox();
 
     DesktopKind kind_ = DesktopKind::Bare;
     TempDir dir_;
     std::string display_;
+    std::string authority_;
     Child process_; // Xvfb, or weston, which runs Xwayland
     Child windowManager_;
 };
@@ -263,6 +275,14 @@ public:
     void resize(XWindow window, int width, int height);
     void maximize(XWindow window);
 
+    // Sets the root window's _NET_SUPPORTING_WM_CHECK as a window manager
+    // does, naming a check window of this connection's; with `gone`, that
+    // window is destroyed again, as when the manager died untidily
+    // (fluxbox on SIGTERM). The check window it names.
+    XWindow setWindowManagerCheck(bool gone);
+    // The window that the root's _NET_SUPPORTING_WM_CHECK names; 0 if none.
+    XWindow windowManagerCheck();
+
     // The window's pixels as the X server holds them.
     Image capture(XWindow window);
     // Captures until the window shows `expected`; what the last capture got
@@ -323,6 +343,7 @@ struct Launch {
     std::vector<std::string> args = {};
     std::vector<std::string> wrapper = {}; // runs the program under this, e.g. valgrind
     std::vector<int> closedDescriptors = {}; // standard descriptors closed at start
+    std::vector<std::string> env = {}; // more of its environment, NAME=VALUE
     bool outToPipe = false; // standard output to a pipe (see Demo::readLine)
     // Standard output opened on this file with these open(2) flags instead,
     // e.g. /dev/full, or a descriptor open only for reading.
