@@ -3,8 +3,9 @@
 // Shows a green circle of radius 100, centred at (100, 100), in a 500 x 500
 // window titled "WINDOW"; the picture never changes.
 // Keys: releasing W prints "Recieved input" on standard output. Closing the
-// window ends the program with status 0; if the window cannot be opened it
-// exits 1.
+// window ends the program with status 0. It exits 1 if the window cannot be
+// opened, and says why on standard error where the display has no OpenGL
+// (GLX) or a line cannot be written.
 
 #include <SFML/Graphics.hpp>
 

@@ -3,7 +3,9 @@
 // Shows a 5 x 5 green square in the top-left corner of a 500 x 500 window.
 // Keys: releasing W prints "Recieved input" on standard output, turns the
 // square red and moves it 10 pixels further right. Closing the window ends
-// the program with status 0; if the window cannot be opened it exits 1.
+// the program with status 0. It exits 1 if the window cannot be opened, and
+// says why on standard error where the display has no OpenGL (GLX) or a line
+// cannot be written.
 
 #include <SFML/Graphics.hpp>
 

@@ -9,6 +9,7 @@
 
 #include <csignal>
 #include <numeric>
+#include <string_view>
 #include <tuple>
 
 using namespace harness;
@@ -123,6 +124,37 @@ TEST_P(EveryProgram, OnAScreenSmallerThanItsWindowItStartsAnswersAndCloses)
     onSmall.tap("w");
     ASSERT_TRUE(demo.waitForLines(linesAfter(1)));
     onSmall.requestClose(window);
+    EXPECT_EQ(demo.wait(), exitedWith(0));
+    EXPECT_EQ(demo.out(), logLines(linesAfter(1)));
+}
+
+TEST_P(EveryProgram, OnAWideScreenWithoutAWindowManagerItRunsOnceItsWindowIsOnScreen)
+{
+    // Two 1920 x 1080 monitors side by side, no window manager to place the
+    // window: SFML places it itself.
+    const XServer wide({ .screen = "3840x1080x24" });
+    Desktop onWide(wide);
+    Demo demo(GetParam().program.path, { .display = wide.display(), .script = Script() });
+    const XWindow window = onWide.findWindow(GetParam().program.title);
+    ASSERT_NE(window, 0u) << demo.err();
+    if (std::string_view(DEMO_SFML_SONAME_VERSION) == "2.5") {
+        // SFML 2.5.1 centres it with the screen's width for both coordinates,
+        // wholly below the screen, and its constructor waits for the window
+        // to be seen, which it never is there (see BUGS in the man pages).
+        // Any window manager puts it on screen; moved there, it goes on.
+        EXPECT_EQ(onWide.position(window), std::make_pair(1670, 1670));
+        EXPECT_EQ(demo.framesPresented(), 0);
+        onWide.move(window, 0, 0);
+    } else {
+        // 2.6 centres it on the screen, 3 puts it in the top-left corner.
+        const auto [x, y] = onWide.position(window);
+        EXPECT_TRUE(x >= 0 && y >= 0 && x + kWindowSize <= 3840 && y + kWindowSize <= 1080)
+            << "at " << x << ", " << y;
+    }
+    EXPECT_TRUE(eventually([&] { return demo.framesPresented() > 0; }, 10s)) << demo.err();
+    onWide.tap("w");
+    ASSERT_TRUE(demo.waitForLines(linesAfter(1)));
+    onWide.requestClose(window);
     EXPECT_EQ(demo.wait(), exitedWith(0));
     EXPECT_EQ(demo.out(), logLines(linesAfter(1)));
 }

@@ -4,7 +4,8 @@
 // of 25 greys (0, 10, ..., 240). Ten times a second every ring takes the grey
 // the next larger ring had, so the pattern repeats every 25 frames.
 // Keys: none; closing the window ends the program with status 0. Nothing is
-// printed; if the window cannot be opened it exits 1.
+// printed. It exits 1 if the window cannot be opened, and says why on
+// standard error where the display has no OpenGL (GLX).
 
 #include <SFML/Graphics.hpp>
 

@@ -363,6 +363,14 @@ std::pair<int, int> Desktop::size(XWindow window)
     return { attributes.width, attributes.height };
 }
 
+std::pair<int, int> Desktop::position(XWindow window)
+{
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(display_, window, DefaultRootWindow(display_), 0, 0, &x, &y, &child);
+    return { x, y };
+}
+
 unsigned Desktop::keycode(const std::string& key)
 {
     // Read afresh each time: Xlib's own table would not see a new layout.
@@ -519,6 +527,12 @@ void Desktop::requestClose(XWindow window)
 void Desktop::resize(XWindow window, int width, int height)
 {
     XResizeWindow(display_, window, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    XSync(display_, False);
+}
+
+void Desktop::move(XWindow window, int x, int y)
+{
+    XMoveWindow(display_, window, x, y);
     XSync(display_, False);
 }
 

@@ -235,6 +235,8 @@ public:
     // Whether a window manager has put the window into a frame of its own.
     bool framed(XWindow window);
     std::pair<int, int> size(XWindow window);
+    // Where the window's top-left corner is on the screen.
+    std::pair<int, int> position(XWindow window);
     std::string title(XWindow window);
     // The window's style as a window manager reads it from the window's
     // hints (WM_NORMAL_HINTS, _MOTIF_WM_HINTS, WM_PROTOCOLS).
@@ -273,6 +275,7 @@ public:
     // Under a window manager, these are requests it grants within the
     // window's hints.
     void resize(XWindow window, int width, int height);
+    void move(XWindow window, int x, int y);
     void maximize(XWindow window);
 
     // Sets the root window's _NET_SUPPORTING_WM_CHECK as a window manager
