@@ -11,6 +11,9 @@ function(demo_build_flags target)
     set_target_properties(${target} PROPERTIES
         CXX_STANDARD ${ARG_CXX_STANDARD} CXX_STANDARD_REQUIRED ON CXX_EXTENSIONS OFF)
     # -Wrestrict: GCC 12 reports a false positive inside std::string at -O3.
+    # No folder names in what is built, so that a build elsewhere is the same.
+    target_compile_options(${target} PRIVATE
+        -ffile-prefix-map=${PROJECT_SOURCE_DIR}=. -ffile-prefix-map=${PROJECT_BINARY_DIR}=.)
     target_compile_options(${target} PRIVATE
         -Wall -Wextra -Wpedantic -Wconversion -Wsign-conversion -Wshadow
         $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict> $<$<BOOL:${DEMOS_WERROR}>:-Werror>)

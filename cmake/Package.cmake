@@ -18,6 +18,35 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Runtime dependencies come from dpkg-shlibdeps, not from a hand-written list.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 
+# A package that rebuilds bit for bit: every time in it is the source's (its
+# last commit's, or the release date outside git), not the build's, unless
+# the packager's SOURCE_DATE_EPOCH says otherwise. CMake's timestamps and
+# cpack's archives both read SOURCE_DATE_EPOCH.
+if(DEFINED ENV{SOURCE_DATE_EPOCH})
+    set(demo_source_date $ENV{SOURCE_DATE_EPOCH})
+else()
+    set(demo_source_date 1798070400) # 2026-12-24, the release of 0.1.0
+    find_package(Git QUIET)
+    if(GIT_FOUND)
+        execute_process(COMMAND ${GIT_EXECUTABLE} rev-parse --show-toplevel
+                        WORKING_DIRECTORY ${PROJECT_SOURCE_DIR} RESULT_VARIABLE status
+                        OUTPUT_VARIABLE top OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+        # Only this project's own history, not that of a repository it sits in.
+        if(status EQUAL 0 AND top STREQUAL PROJECT_SOURCE_DIR)
+            execute_process(COMMAND ${GIT_EXECUTABLE} log -1 --format=%ct
+                            WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+                            OUTPUT_VARIABLE demo_source_date OUTPUT_STRIP_TRAILING_WHITESPACE)
+        endif()
+    endif()
+    set(ENV{SOURCE_DATE_EPOCH} ${demo_source_date})
+endif()
+# cpack runs later, in an environment of its own: it sets the time there.
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_BINARY_DIR}/CPackSourceDate.cmake)
+file(WRITE ${CPACK_PROJECT_CONFIG_FILE}
+    "if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})\n"
+    "    set(ENV{SOURCE_DATE_EPOCH} ${demo_source_date})\n"
+    "endif()\n")
+
 # Debian wants a copyright file and a changelog in the package's doc folder.
 set(changelog ${CMAKE_CURRENT_BINARY_DIR}/changelog)
 string(TIMESTAMP today "%a, %d %b %Y 00:00:00 +0000" UTC)

@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <unistd.h>
 
@@ -38,6 +40,72 @@ public:
     bool ok;
     std::string log;
 };
+
+// A process's state letter and parent, from /proc; state "" once it is gone.
+struct ProcessState {
+    std::string state;
+    pid_t parent = 0;
+};
+ProcessState stateOf(const fs::path& process)
+{
+    std::ifstream stat(process / "stat");
+    std::string pid, name;
+    ProcessState result;
+    stat >> pid >> name >> result.state >> result.parent;
+    return result;
+}
+bool running(pid_t pid)
+{
+    const std::string state = stateOf("/proc/" + std::to_string(pid)).state;
+    return !state.empty() && state != "Z";
+}
+
+// The process running `binary`; 0 if none.
+pid_t runningProcessOf(const std::string& binary)
+{
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::error_code error;
+        if (fs::read_symlink(entry.path() / "exe", error) != binary)
+            continue;
+        if (const auto state = stateOf(entry.path()).state; !state.empty() && state != "Z")
+            return static_cast<pid_t>(std::stol(entry.path().filename()));
+    }
+    return 0;
+}
+
+// Started through its menu entry, as a desktop's menu starts it (dex, the
+// freedesktop.org launcher): the programs that write lines run in a terminal,
+// where the user sees them; the window comes up and closes on request.
+void expectStartsFromItsMenuEntry(
+    const Program& program, const std::string& entry, const XServer& server, Desktop& desktop)
+{
+    const std::string binary = std::string("/usr/bin/") + program.name;
+    const auto launcher
+        = runCommand({ "/usr/bin/env", "DISPLAY=" + server.display(), "/usr/bin/dex", entry });
+    ASSERT_TRUE(launcher.status.success()) << launcher.out << launcher.err;
+    pid_t pid = 0;
+    eventually([&] { return (pid = runningProcessOf(binary)) != 0; }, 20s);
+    ASSERT_NE(pid, 0) << "nothing started from " << entry;
+    const pid_t parent = stateOf("/proc/" + std::to_string(pid)).parent; // the terminal, if any
+    const XWindow window = desktop.findWindow(program.title, 20s);
+    EXPECT_NE(window, 0u) << "no window from " << entry;
+    std::error_code error;
+    const std::string out = fs::read_symlink("/proc/" + std::to_string(pid) + "/fd/1", error);
+    EXPECT_EQ(out.starts_with("/dev/pts/"), program.writesLines)
+        << "standard output from the menu: " << out;
+    if (window)
+        desktop.requestClose(window);
+    EXPECT_TRUE(eventually([&] { return !running(pid); }, 20s))
+        << "still running after the close request";
+    if (running(pid))
+        kill(pid, SIGKILL);
+    // A terminal ends with the program it ran.
+    if (program.writesLines) {
+        EXPECT_TRUE(eventually([&] { return !running(parent); }, 20s)) << "the terminal stays";
+        if (running(parent))
+            kill(parent, SIGKILL);
+    }
+}
 
 TEST(Package, InstallsRunsAndRemovesCleanly)
 {
@@ -89,11 +157,11 @@ TEST(Package, InstallsRunsAndRemovesCleanly)
         const auto hardening = runCommand(check);
         EXPECT_TRUE(hardening.status.success()) << hardening.out << hardening.err;
 
-        // It loads SFML's three libraries and the C and C++ runtimes, nothing else.
+        // It loads SFML's three libraries, Xlib and the C and C++ runtimes, nothing else.
         const auto dynamic = runCommand({ "/usr/bin/readelf", "-d", binary });
         const std::set<std::string> allowed = { "libsfml-graphics.so." + sfml,
             "libsfml-window.so." + sfml, "libsfml-system.so." + sfml, "libstdc++.so.6", "libm.so.6",
-            "libgcc_s.so.1", "libc.so.6" };
+            "libgcc_s.so.1", "libc.so.6", "libX11.so.6" };
         std::istringstream lines(dynamic.out);
         for (std::string line; std::getline(lines, line);)
             if (const auto open = line.find("Shared library: ["); open != std::string::npos) {
@@ -112,6 +180,7 @@ TEST(Package, InstallsRunsAndRemovesCleanly)
             = std::string("/usr/share/applications/") + program.name + ".desktop";
         const auto validate = runCommand({ "/usr/bin/desktop-file-validate", entry });
         EXPECT_TRUE(validate.status.success()) << entry << ": " << validate.out << validate.err;
+        expectStartsFromItsMenuEntry(program, entry, server, desktop);
         for (const char* size :
             { "16x16", "24x24", "32x32", "48x48", "64x64", "128x128", "256x256" })
             EXPECT_TRUE(fs::exists(
@@ -137,6 +206,40 @@ TEST(Package, InstallsRunsAndRemovesCleanly)
         EXPECT_EQ(man.out, std::string("/usr/share/man/man6/") + program.name + ".6.gz\n")
             << man.err;
     }
+}
+
+// A packager's rebuild: the source in two other folders, each built and
+// packaged as a plain build; the two .deb files are the same, byte for byte.
+TEST(Package, TwoBuildsInTwoFoldersMakeTheSameDeb)
+{
+    const TempDir dir;
+    std::string debs[2];
+    for (int i = 0; i < 2; ++i) {
+        const fs::path source = dir.path() + "/source-" + std::to_string(i);
+        fs::create_directory(source);
+        // What a source package holds: not the builds or git's history.
+        for (const auto& entry : fs::directory_iterator(PROJECT_SOURCE_DIR)) {
+            const std::string name = entry.path().filename();
+            if (name != ".git" && !name.starts_with("build"))
+                fs::copy(entry.path(), source / name, fs::copy_options::recursive);
+        }
+        const std::string build = source / "build";
+        for (const std::vector<std::string>& step : {
+                 std::vector<std::string> { CMAKE_COMMAND, "-S", source, "-B", build },
+                 std::vector<std::string> { CMAKE_COMMAND, "--build", build, "--parallel" },
+                 std::vector<std::string> { CPACK_COMMAND, "-G", "DEB", "--config",
+                     build + "/CPackConfig.cmake", "-B", build },
+             }) {
+            const auto result = runCommand(step, 240s);
+            ASSERT_TRUE(result.status.success()) << step[1] << ": " << result.out << result.err;
+        }
+        for (const auto& entry : fs::directory_iterator(build))
+            if (entry.path().extension() == ".deb")
+                debs[i] = entry.path();
+        ASSERT_FALSE(debs[i].empty());
+    }
+    const auto compare = runCommand({ "/usr/bin/cmp", debs[0], debs[1] });
+    EXPECT_TRUE(compare.status.success()) << compare.out << compare.err;
 }
 
 } // namespace

@@ -11,18 +11,24 @@ struct Program {
     const char* testName; // as a test's name takes it, e.g. "TarnelSquare"
     const char* path; // the program as built
     const char* title; // its window's title
+    bool writesLines; // whether it writes lines on standard output (a terminal shows them)
 };
 
-inline const Program kWendrel
-    = { .name = "wendrel", .testName = "Wendrel", .path = WENDREL_PROGRAM, .title = "Window" };
+inline const Program kWendrel = { .name = "wendrel",
+    .testName = "Wendrel",
+    .path = WENDREL_PROGRAM,
+    .title = "Window",
+    .writesLines = false };
 inline const Program kTarnelSquare = { .name = "tarnel-square",
     .testName = "TarnelSquare",
     .path = TARNEL_SQUARE_PROGRAM,
-    .title = "Window" };
+    .title = "Window",
+    .writesLines = true };
 inline const Program kTarnelCircle = { .name = "tarnel-circle",
     .testName = "TarnelCircle",
     .path = TARNEL_CIRCLE_PROGRAM,
-    .title = "WINDOW" };
+    .title = "WINDOW",
+    .writesLines = true };
 
 inline const Program kPrograms[] = { kWendrel, kTarnelSquare, kTarnelCircle };
 
