@@ -305,7 +305,8 @@ void measureHeldKey(const Subject& subject, const Cores& cores, Duration hold, H
     std::vector<std::unique_ptr<XServer>> busyServers;
     std::vector<std::unique_ptr<Demo>> busyLoops;
     for (int i = 0; i < 2; ++i) {
-        busyServers.push_back(std::make_unique<XServer>(XServerOptions { .wrapper = cores.server }));
+        busyServers.push_back(
+            std::make_unique<XServer>(XServerOptions { .wrapper = cores.server }));
         busyLoops.push_back(std::make_unique<Demo>(
             kCircleLoop.path, pinned(kCircleLoop, *busyServers.back(), cores)));
     }

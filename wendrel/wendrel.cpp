@@ -36,7 +36,9 @@ int main()
     if (Display* display = XOpenDisplay(nullptr)) {
         // SFML draws through OpenGL's GLX and crashes where the X server has
         // none, or refuses it (to untrusted ssh forwarding).
-        int opcode = 0, firstEvent = 0, firstError = 0;
+        int opcode = 0;
+        int firstEvent = 0;
+        int firstError = 0;
         if (!XQueryExtension(display, "GLX", &opcode, &firstEvent, &firstError)) {
             std::cerr << "wendrel: OpenGL (GLX) is not available on display "
                       << DisplayString(display) << std::endl;
@@ -54,9 +56,12 @@ int main()
         XGrabServer(display);
         Atom type = 0;
         int format = 0;
-        unsigned long count = 0, after = 0;
+        unsigned long count = 0;
+        unsigned long after = 0;
         unsigned char* named = nullptr;
-        Window rootAgain = 0, parent = 0, *children = nullptr;
+        Window rootAgain = 0;
+        Window parent = 0;
+        Window* children = nullptr;
         unsigned childCount = 0;
         if (check != None
             && XGetWindowProperty(display, root, check, 0, 1, False, XA_WINDOW, &type, &format,

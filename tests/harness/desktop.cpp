@@ -123,7 +123,7 @@ void XServer::startXvfb(const XServerOptions& options)
 
 std::string XServer::untrustedAuthority() const
 {
-    const std::string untrusted = dir_.path() + "/untrusted";
+    std::string untrusted = dir_.path() + "/untrusted";
     xauth({ "-f", untrusted, "generate", display_, ".", "untrusted" }, authority_);
     return untrusted;
 }
