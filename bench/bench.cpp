@@ -57,7 +57,7 @@ std::string fixConditions(const harness::TempDir& cache, const Cores& cores, int
     setenv("LP_NUM_THREADS", "0", 1);
     setenv("MESA_SHADER_CACHE_DIR", cache.path().c_str(), 1);
     std::cerr << "warming up...\n";
-    for (const Subject& s : kAll) {
+    for (const Subject& s : allSubjects()) {
         Startup ignored;
         measureStartup(s, cores, ignored);
     }
@@ -73,8 +73,8 @@ void measureHeldKeys(const Cores& cores, int rounds, Results& results)
 {
     std::cerr << "6. W held under load...\n";
     for (int round = 0; round < rounds; ++round)
-        for (const auto& [program, baseline] : kKeyInputPairs)
-            for (const Subject* s : { program, baseline })
+        for (const auto& [program, baseline, reactsToW] : keyInputPairs())
+            for (const Subject* s : { &program, &baseline })
                 measureHeldKey(*s, cores, 20s, results.heldKey[s->name]);
 }
 
@@ -83,22 +83,23 @@ void measureTimed(const Cores& cores, int rounds, Results& results)
     pinClient(cores);
     std::cerr << "3. key release to log line...\n";
     for (int round = 0; round < rounds; ++round)
-        for (const auto& [program, baseline] : kKeyInputPairs)
-            for (const Subject* s : { program, baseline }) // ABAB
+        for (const auto& [program, baseline, reactsToW] : keyInputPairs())
+            for (const Subject* s : { &program, &baseline }) // ABAB
                 measureLatency(*s, cores, 100, results.latency[s->name]);
 
     std::cerr << "4. frames: uncapped, and at 10 fps...\n";
     for (int round = 0; round < rounds; ++round) {
-        for (const auto& [program, baseline] : kKeyInputPairs)
-            for (const Subject* s : { program, baseline })
+        for (const auto& [program, baseline, reactsToW] : keyInputPairs())
+            for (const Subject* s : { &program, &baseline })
                 measureFrames(*s, cores, 10000, results.frames[s->name]);
-        for (const Subject* s : { &kWendrel, &kRingsLoop })
-            measureFrames(*s, cores, 100, results.frames[s->name]);
+        for (const auto& [program, baseline, reactsToW] : pacedPairs())
+            for (const Subject* s : { &program, &baseline })
+                measureFrames(*s, cores, 100, results.frames[s->name]);
     }
 
     std::cerr << "5. start-up...\n";
     for (int round = 0; round < std::max(rounds, 5); ++round)
-        for (const Subject& s : kAll)
+        for (const Subject& s : allSubjects())
             measureStartup(s, cores, results.startup[s.name]);
 }
 
@@ -124,7 +125,7 @@ int main(int argc, char** argv)
     }
     std::cerr << "1-2. instructions and allocations per frame (callgrind, " << kCountedFrames
               << " frames after " << kWarmFrames << ")...\n";
-    results.counted = countInstructions(kAll, std::min(options->rounds, 2));
+    results.counted = countInstructions(allSubjects(), std::min(options->rounds, 2));
     if (options->countsOnly) {
         std::cout << countsOnly(results);
         return 0;

@@ -1,6 +1,7 @@
 #include "measure.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <cmath>
 #include <fstream>
 #include <iomanip>
@@ -16,6 +17,52 @@
 namespace bench {
 
 using namespace harness;
+
+const std::vector<Pair>& pairs()
+{
+    static const std::vector<Pair> list = [] {
+        std::vector<Pair> rows;
+        for (const harness::Program& p : harness::programs())
+            rows.push_back({ .program = { .name = p.name, .path = p.path, .title = p.title },
+                .baseline = { .name = "bare loop as " + p.name,
+                    .path = BASELINE_PROGRAM,
+                    .args = p.baseline },
+                .reactsToW = p.reactsToW });
+        return rows;
+    }();
+    return list;
+}
+
+std::vector<Pair> keyInputPairs()
+{
+    std::vector<Pair> some;
+    std::ranges::copy_if(pairs(), std::back_inserter(some), &Pair::reactsToW);
+    return some;
+}
+
+std::vector<Pair> pacedPairs()
+{
+    std::vector<Pair> some;
+    std::ranges::copy_if(pairs(), std::back_inserter(some), [](const Pair& p) { return !p.reactsToW; });
+    return some;
+}
+
+const Subject& bareLoop()
+{
+    static const Subject loop { .name = "bare loop", .path = BASELINE_PROGRAM };
+    return loop;
+}
+
+std::vector<Subject> allSubjects()
+{
+    std::vector<Subject> all;
+    for (const Pair& pair : pairs()) {
+        all.push_back(pair.program);
+        all.push_back(pair.baseline);
+    }
+    all.push_back(bareLoop());
+    return all;
+}
 
 namespace {
 
@@ -166,11 +213,13 @@ std::map<std::string, std::vector<Counted>> countInstructions(
         for (const Subject& subject : subjects) {
             servers.push_back(std::make_unique<XServer>());
             Script script;
-            script.count(kWarmFrames, kWarmFrames + kCountedFrames);
+            script.line(
+                "count " + std::to_string(kWarmFrames) + " " + std::to_string(kWarmFrames + kCountedFrames));
             script.at(kWarmFrames + kCountedFrames + 1, { closed() });
             const std::string out = dir.path() + "/callgrind." + std::to_string(runs.size());
             const Launch launch = { .display = servers.back()->display(),
                 .script = script,
+                .preload = { BENCH_PROBE_LIBRARY },
                 .args = subject.args,
                 .wrapper
                 = { "/usr/bin/valgrind", "--tool=callgrind", "--callgrind-out-file=" + out } };
@@ -269,13 +318,15 @@ void measureStartup(const Subject& subject, const Cores& cores, Startup& into)
     const XServer server({ .wrapper = cores.server });
     Launch launch = pinned(subject, server, cores);
     launch.script = Script().at(1, { closed() });
+    launch.preload = { BENCH_PROBE_LIBRARY };
     Demo demo(subject.path, launch);
     if (!demo.wait(30s).success() || demo.frameTimes().empty()) {
         std::cerr << subject.name << ": no first frame\n" << demo.err();
         return;
     }
     into.firstFrameMs.push_back(ms(demo.frameTimes().front() - demo.started().time_since_epoch()));
-    into.privateDirtyKiB.push_back(static_cast<double>(demo.privateDirtyAtFirstFrameKiB()));
+    const auto memory = demo.journal("memory");
+    into.privateDirtyKiB.push_back(memory.empty() ? 0.0 : std::stod(memory.front()));
 }
 
 void measureHeldKey(const Subject& subject, const Cores& cores, Duration hold, HeldKey& into)
@@ -283,7 +334,8 @@ void measureHeldKey(const Subject& subject, const Cores& cores, Duration hold, H
     const XServer server({ .wrapper = cores.server });
     Desktop desktop(server);
     Launch launch = pinned(subject, server, cores);
-    launch.script = Script().traceKeys();
+    launch.script = Script().line("trace-keys");
+    launch.preload = { BENCH_PROBE_LIBRARY };
     Demo demo(subject.path, launch);
     const XWindow window = desktop.findWindow(subject.title);
     if (!window) {
@@ -307,8 +359,9 @@ void measureHeldKey(const Subject& subject, const Cores& cores, Duration hold, H
     for (int i = 0; i < 2; ++i) {
         busyServers.push_back(
             std::make_unique<XServer>(XServerOptions { .wrapper = cores.server }));
-        busyLoops.push_back(std::make_unique<Demo>(
-            kCircleLoop.path, pinned(kCircleLoop, *busyServers.back(), cores)));
+        const Subject busy { .name = "busy loop", .path = BASELINE_PROGRAM, .args = { "--circle" } };
+        busyLoops.push_back(
+            std::make_unique<Demo>(busy.path, pinned(busy, *busyServers.back(), cores)));
     }
     std::this_thread::sleep_for(500ms);
     desktop.press("w");

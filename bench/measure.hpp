@@ -3,7 +3,10 @@
 // and one function a figure. See bench/README.md.
 #pragma once
 
-#include "harness.hpp"
+#include "demo.hpp"
+#include "desktop.hpp"
+#include "program.hpp"
+#include "xserver.hpp"
 
 #include <map>
 #include <span>
@@ -19,34 +22,19 @@ struct Subject {
     std::string title = "Window";
 };
 
-inline const Subject kSquare { .name = harness::kTarnelSquare.name,
-    .path = harness::kTarnelSquare.path,
-    .title = harness::kTarnelSquare.title };
-inline const Subject kCircle { .name = harness::kTarnelCircle.name,
-    .path = harness::kTarnelCircle.path,
-    .title = harness::kTarnelCircle.title };
-inline const Subject kWendrel {
-    .name = harness::kWendrel.name, .path = harness::kWendrel.path, .title = harness::kWendrel.title
+// A program of the list, with the bare loop that does its work and nothing
+// else (bench/baseline.cpp with the options the list gives it).
+struct Pair {
+    Subject program, baseline;
+    bool reactsToW; // a key-input demo, uncapped; otherwise paced by a frame-rate limit
 };
-inline const Subject kBareLoop { .name = "bare loop", .path = BASELINE_PROGRAM };
-inline const Subject kSquareLoop {
-    .name = "bare loop + square", .path = BASELINE_PROGRAM, .args = { "--square", "--log" }
-};
-inline const Subject kCircleLoop {
-    .name = "bare loop + circle", .path = BASELINE_PROGRAM, .args = { "--circle", "--log" }
-};
-inline const Subject kRingsLoop { .name = "bare loop + rings at 10 fps",
-    .path = BASELINE_PROGRAM,
-    .args = { "--rings", "--limit", "10" } };
-
-// Each demo with the baseline that does its work and nothing else; the
-// key-input demos first.
-inline const std::pair<const Subject*, const Subject*> kPairs[]
-    = { { &kSquare, &kSquareLoop }, { &kCircle, &kCircleLoop }, { &kWendrel, &kRingsLoop } };
-// The pairs of the key-input demos, for the figures of key handling.
-inline const std::span kKeyInputPairs = std::span(kPairs).first<2>();
-inline const std::vector<Subject> kAll
-    = { kSquare, kSquareLoop, kCircle, kCircleLoop, kWendrel, kRingsLoop, kBareLoop };
+const std::vector<Pair>& pairs();
+std::vector<Pair> keyInputPairs();
+std::vector<Pair> pacedPairs();
+// The bare loop with nothing to draw: the floor.
+const Subject& bareLoop();
+// Every pair's program and baseline, then the bare loop.
+std::vector<Subject> allSubjects();
 
 // ---- the conditions -------------------------------------------------------
 

@@ -28,41 +28,41 @@ namespace {
 
     void addCounts(const Results& results, Table& table)
     {
-        for (const auto& [program, baseline] : kPairs) {
-            const auto a = perRound(results, *program, &Counted::instructions);
-            const auto b = perRound(results, *baseline, &Counted::instructions);
+        for (const auto& [program, baseline, reactsToW] : pairs()) {
+            const auto a = perRound(results, program, &Counted::instructions);
+            const auto b = perRound(results, baseline, &Counted::instructions);
             table.add({ .figure = "1. instructions / frame",
-                .program = program->name,
+                .program = program.name,
                 .value = spread(a, 0),
-                .baseline = baseline->name,
+                .baseline = baseline.name,
                 .baselineValue = spread(b, 0),
                 .ratio = number(median(a) / median(b), 4),
                 .target = "≤ 1.05 ×",
                 .holds = holds(median(a) <= 1.05 * median(b)) });
         }
         table.add({ .figure = "1. instructions / frame",
-            .baseline = kBareLoop.name,
-            .baselineValue = spread(perRound(results, kBareLoop, &Counted::instructions), 0),
+            .baseline = bareLoop().name,
+            .baselineValue = spread(perRound(results, bareLoop(), &Counted::instructions), 0),
             .target = "the floor" });
-        for (const auto& [program, baseline] : kPairs) {
-            const auto a = perRound(results, *program, &Counted::allocations);
-            const auto b = perRound(results, *baseline, &Counted::allocations);
-            const bool targeted = program == &kWendrel;
+        for (const auto& [program, baseline, reactsToW] : pairs()) {
+            const auto a = perRound(results, program, &Counted::allocations);
+            const auto b = perRound(results, baseline, &Counted::allocations);
+            const bool targeted = !reactsToW;
             table.add({ .figure = "2. allocations / frame (process)",
-                .program = program->name,
+                .program = program.name,
                 .value = spread(a, 2),
-                .baseline = baseline->name,
+                .baseline = baseline.name,
                 .baselineValue = spread(b, 2),
                 .ratio = number(median(a) / median(b), 3),
                 .target = targeted ? "≤ 1.05 ×" : "—",
                 .holds = targeted ? holds(median(a) <= 1.05 * median(b)) : "—" });
-            const double own = median(perRound(results, *program, &Counted::ownAllocations));
+            const double own = median(perRound(results, program, &Counted::ownAllocations));
             table.add({ .figure = "2. allocations / frame (own code)",
-                .program = program->name,
+                .program = program.name,
                 .value = number(own, 2),
-                .baseline = baseline->name,
+                .baseline = baseline.name,
                 .baselineValue
-                = number(median(perRound(results, *baseline, &Counted::ownAllocations)), 2),
+                = number(median(perRound(results, baseline, &Counted::ownAllocations)), 2),
                 .target = "0",
                 .holds = holds(own == 0) });
         }
@@ -70,29 +70,29 @@ namespace {
 
     void addLatency(const Results& results, Table& table)
     {
-        for (const auto& [program, baseline] : kKeyInputPairs) {
-            const Latency& a = of(results.latency, *program);
-            const Latency& b = of(results.latency, *baseline);
+        for (const auto& [program, baseline, reactsToW] : keyInputPairs()) {
+            const Latency& a = of(results.latency, program);
+            const Latency& b = of(results.latency, baseline);
             const double p50 = quantile(a.ms, 0.5), p99 = quantile(a.ms, 0.99);
             table.add({ .figure = "3. key → line p50, ms",
-                .program = program->name,
+                .program = program.name,
                 .value = number(p50, 3),
-                .baseline = baseline->name,
+                .baseline = baseline.name,
                 .baselineValue = number(quantile(b.ms, 0.5), 3),
                 .ratio = number(p50 / quantile(b.ms, 0.5), 2) });
             table.add({ .figure = "3. key → line p99, ms",
-                .program = program->name,
+                .program = program.name,
                 .value = number(p99, 3),
-                .baseline = baseline->name,
+                .baseline = baseline.name,
                 .baselineValue = number(quantile(b.ms, 0.99), 3),
                 .ratio = number(p99 / quantile(b.ms, 0.99), 2),
                 .target = "≤ 2 ms",
                 .holds = holds(p99 <= 2) });
             table.add({ .figure = "3. lines lost",
-                .program = program->name,
+                .program = program.name,
                 .value = std::to_string(a.lost) + " of "
                     + std::to_string(a.lost + static_cast<int>(a.ms.size())),
-                .baseline = baseline->name,
+                .baseline = baseline.name,
                 .baselineValue = std::to_string(b.lost),
                 .target = "0",
                 .holds = holds(a.lost == 0) });
@@ -102,84 +102,87 @@ namespace {
     void addFrames(const Results& results, Table& table)
     {
         // The key-input demos run uncapped by design: as fast as the loop goes.
-        for (const auto& [program, baseline] : kKeyInputPairs) {
-            const Frames& a = of(results.frames, *program);
-            const Frames& b = of(results.frames, *baseline);
+        for (const auto& [program, baseline, reactsToW] : keyInputPairs()) {
+            const Frames& a = of(results.frames, program);
+            const Frames& b = of(results.frames, baseline);
             std::vector<double> fpsA, fpsB;
             for (const double m : a.meanMs)
                 fpsA.push_back(1000 / m);
             for (const double m : b.meanMs)
                 fpsB.push_back(1000 / m);
             table.add({ .figure = "4. frames / s, uncapped",
-                .program = program->name,
+                .program = program.name,
                 .value = spread(fpsA, 0),
-                .baseline = baseline->name,
+                .baseline = baseline.name,
                 .baselineValue = spread(fpsB, 0),
                 .ratio = number(median(fpsA) / median(fpsB), 3) });
             table.add({ .figure = "4. CPU of a core, %",
-                .program = program->name,
+                .program = program.name,
                 .value = spread(a.cpuPercent, 1),
-                .baseline = baseline->name,
+                .baseline = baseline.name,
                 .baselineValue = spread(b.cpuPercent, 1),
                 .ratio = number(median(a.cpuPercent) / median(b.cpuPercent), 3) });
         }
-        const Frames& a = of(results.frames, kWendrel);
-        const Frames& b = of(results.frames, kRingsLoop);
-        const double meanA = mean(a.periodsMs), meanB = mean(b.periodsMs);
-        const double minA = quantile(a.periodsMs, 0.0);
-        const std::string& loop = kRingsLoop.name;
-        table.add({ .figure = "4. frame period mean, ms",
-            .program = kWendrel.name,
-            .value = spread(a.meanMs, 3),
-            .baseline = loop,
-            .baselineValue = spread(b.meanMs, 3),
-            .ratio = "Δ " + number(meanA - meanB, 3) + " ms",
-            .target = "within 0.1 ms",
-            .holds = holds(std::abs(meanA - meanB) <= 0.1) });
-        table.add({ .figure = "4. frame period p99, ms",
-            .program = kWendrel.name,
-            .value = number(quantile(a.periodsMs, 0.99), 3),
-            .baseline = loop,
-            .baselineValue = number(quantile(b.periodsMs, 0.99), 3) });
-        table.add({ .figure = "4. frame period max / min, ms",
-            .program = kWendrel.name,
-            .value = number(quantile(a.periodsMs, 1.0), 3) + " / " + number(minA, 3),
-            .baseline = loop,
-            .baselineValue
-            = number(quantile(b.periodsMs, 1.0), 3) + " / " + number(quantile(b.periodsMs, 0.0), 3),
-            .target = "min ≥ 100 ms",
-            .holds = holds(minA >= 100) });
-        table.add({ .figure = "4. limiter overshoot (mean − 100 ms)",
-            .program = kWendrel.name,
-            .value = number(meanA - 100, 3) + " ms",
-            .baseline = loop,
-            .baselineValue = number(meanB - 100, 3) + " ms" });
-        const double cpuRatio = median(a.cpuPercent) / median(b.cpuPercent);
-        table.add({ .figure = "4. CPU of a core, %",
-            .program = kWendrel.name,
-            .value = spread(a.cpuPercent, 1),
-            .baseline = loop,
-            .baselineValue = spread(b.cpuPercent, 1),
-            .ratio = number(cpuRatio, 3),
-            .target = "≤ 1.05 ×",
-            .holds = holds(cpuRatio <= 1.05) });
+        // The others are paced by a frame-rate limit: how well they keep to it.
+        for (const auto& [program, baseline, reactsToW] : pacedPairs()) {
+            const Frames& a = of(results.frames, program);
+            const Frames& b = of(results.frames, baseline);
+            const double meanA = mean(a.periodsMs), meanB = mean(b.periodsMs);
+            const double minA = quantile(a.periodsMs, 0.0);
+            const std::string& loop = baseline.name;
+            table.add({ .figure = "4. frame period mean, ms",
+                .program = program.name,
+                .value = spread(a.meanMs, 3),
+                .baseline = loop,
+                .baselineValue = spread(b.meanMs, 3),
+                .ratio = "Δ " + number(meanA - meanB, 3) + " ms",
+                .target = "within 0.1 ms",
+                .holds = holds(std::abs(meanA - meanB) <= 0.1) });
+            table.add({ .figure = "4. frame period p99, ms",
+                .program = program.name,
+                .value = number(quantile(a.periodsMs, 0.99), 3),
+                .baseline = loop,
+                .baselineValue = number(quantile(b.periodsMs, 0.99), 3) });
+            table.add({ .figure = "4. frame period max / min, ms",
+                .program = program.name,
+                .value = number(quantile(a.periodsMs, 1.0), 3) + " / " + number(minA, 3),
+                .baseline = loop,
+                .baselineValue
+                = number(quantile(b.periodsMs, 1.0), 3) + " / " + number(quantile(b.periodsMs, 0.0), 3),
+                .target = "min ≥ 100 ms",
+                .holds = holds(minA >= 100) });
+            table.add({ .figure = "4. limiter overshoot (mean − 100 ms)",
+                .program = program.name,
+                .value = number(meanA - 100, 3) + " ms",
+                .baseline = loop,
+                .baselineValue = number(meanB - 100, 3) + " ms" });
+            const double cpuRatio = median(a.cpuPercent) / median(b.cpuPercent);
+            table.add({ .figure = "4. CPU of a core, %",
+                .program = program.name,
+                .value = spread(a.cpuPercent, 1),
+                .baseline = loop,
+                .baselineValue = spread(b.cpuPercent, 1),
+                .ratio = number(cpuRatio, 3),
+                .target = "≤ 1.05 ×",
+                .holds = holds(cpuRatio <= 1.05) });
+        }
     }
 
     void addStartup(const Results& results, Table& table)
     {
-        for (const auto& [program, baseline] : kPairs) {
-            const Startup& a = of(results.startup, *program);
-            const Startup& b = of(results.startup, *baseline);
+        for (const auto& [program, baseline, reactsToW] : pairs()) {
+            const Startup& a = of(results.startup, program);
+            const Startup& b = of(results.startup, baseline);
             table.add({ .figure = "5. exec → first frame, ms",
-                .program = program->name,
+                .program = program.name,
                 .value = spread(a.firstFrameMs, 1),
-                .baseline = baseline->name,
+                .baseline = baseline.name,
                 .baselineValue = spread(b.firstFrameMs, 1),
                 .ratio = number(median(a.firstFrameMs) / median(b.firstFrameMs), 2) });
             table.add({ .figure = "5. private dirty at first frame, KiB",
-                .program = program->name,
+                .program = program.name,
                 .value = spread(a.privateDirtyKiB, 0),
-                .baseline = baseline->name,
+                .baseline = baseline.name,
                 .baselineValue = spread(b.privateDirtyKiB, 0),
                 .ratio = number(median(a.privateDirtyKiB) / median(b.privateDirtyKiB), 3) });
         }
@@ -187,9 +190,9 @@ namespace {
 
     void addHeldKey(const Results& results, Table& table)
     {
-        for (const auto& [program, baseline] : kKeyInputPairs) {
-            const HeldKey& a = of(results.heldKey, *program);
-            const HeldKey& b = of(results.heldKey, *baseline);
+        for (const auto& [program, baseline, reactsToW] : keyInputPairs()) {
+            const HeldKey& a = of(results.heldKey, program);
+            const HeldKey& b = of(results.heldKey, baseline);
             auto rate = [](const HeldKey& k) {
                 return number(k.spurious / k.minutes, 1) + " (" + std::to_string(k.spurious)
                     + " in " + number(k.minutes, 1) + " min)";
@@ -198,18 +201,18 @@ namespace {
                 return std::to_string(k.split) + " of " + std::to_string(k.pairs);
             };
             table.add({ .figure = "6. W held under load: lines / min",
-                .program = program->name,
+                .program = program.name,
                 .value = rate(a),
-                .baseline = baseline->name,
+                .baseline = baseline.name,
                 .baselineValue = rate(b),
                 // Every such line should be a pair SFML read split: its fault,
                 // which the baseline shares, not the program's.
                 .target = "= pairs read split",
                 .holds = holds(a.spurious == a.split) });
             table.add({ .figure = "6. repeat pairs read split",
-                .program = program->name,
+                .program = program.name,
                 .value = split(a),
-                .baseline = baseline->name,
+                .baseline = baseline.name,
                 .baselineValue = split(b) });
         }
     }
@@ -237,7 +240,7 @@ Table tabulate(const Results& results)
 std::string countsOnly(const Results& results)
 {
     std::ostringstream out;
-    for (const Subject& subject : kAll)
+    for (const Subject& subject : allSubjects())
         out << subject.name << '\t'
             << number(median(perRound(results, subject, &Counted::instructions)), 0) << '\t'
             << number(median(perRound(results, subject, &Counted::allocations)), 2) << '\n';

@@ -1,67 +1,169 @@
-// A test case over a table of programs (each row has a `program`, and may
-// name a `desktop`), with a private X server and a desktop on it.
+// The one fixture of the tests: a private X server and a desktop client on
+// it, the row's program started there, and the checks of what it shows.
+//
+// A test's parameter is a Program, or a Program and a case of a table,
+// std::tuple<Program, Case>, where Case is the DesktopKind to run on or a
+// struct with a `name` (and, if it needs one, the `server` to run on).
 #pragma once
 
-#include "harness.hpp"
+#include "demo.hpp"
+#include "desktop.hpp"
+#include "program.hpp"
+#include "xserver.hpp"
 
 #include <gtest/gtest.h>
 
-#include <initializer_list>
-#include <ostream>
 #include <string>
+#include <tuple>
+#include <type_traits>
 #include <vector>
 
 namespace harness {
 
-// A row of a table, tried on one kind of desktop.
-template<class Row> struct OnDesktop : Row {
-    DesktopKind desktop;
-};
-
-template<class Row> void PrintTo(const OnDesktop<Row>& row, std::ostream* out)
+template<class Param> const Program& programOf(const Param& row)
 {
-    *out << row.program.name << " on " << nameOf(row.desktop);
+    if constexpr (std::is_same_v<Param, Program>)
+        return row;
+    else
+        return std::get<0>(row);
 }
 
-// Every row on each of these desktops.
-template<class Row, size_t N>
-std::vector<OnDesktop<Row>> onDesktops(
-    const Row (&rows)[N], std::initializer_list<DesktopKind> kinds)
+template<class Param> XServerOptions serverFor(const Param& row)
 {
-    std::vector<OnDesktop<Row>> table;
-    for (const DesktopKind kind : kinds)
-        for (const Row& row : rows)
-            table.push_back({ row, kind });
-    return table;
+    if constexpr (!std::is_same_v<Param, Program>) {
+        const auto& c = std::get<1>(row);
+        if constexpr (std::is_same_v<std::decay_t<decltype(c)>, DesktopKind>)
+            return { .kind = c };
+        else if constexpr (requires { c.server; })
+            return c.server;
+    }
+    return {};
 }
 
-// A test's name for a row: "TarnelSquare", or "TarnelSquareOnOpenbox".
-template<class Row> std::string nameOfRow(const ::testing::TestParamInfo<Row>& info)
+// A test's name for a row: "TarnelSquare", "TarnelSquareOnOpenbox",
+// "TarnelSquareOnDevFull".
+template<class Param> std::string testNameOf(const ::testing::TestParamInfo<Param>& info)
 {
-    std::string name = info.param.program.testName;
-    if constexpr (requires { info.param.desktop; })
-        name += "On" + nameOf(info.param.desktop);
+    std::string name = programOf(info.param).testName;
+    if constexpr (!std::is_same_v<Param, Program>) {
+        const auto& c = std::get<1>(info.param);
+        if constexpr (std::is_same_v<std::decay_t<decltype(c)>, DesktopKind>)
+            name += "On" + nameOf(c);
+        else
+            name += std::string("On") + c.name;
+    }
     return name;
 }
 
-template<class Row> class DesktopTest : public ::testing::TestWithParam<Row> {
-protected:
-    static DesktopKind desktopKind()
+// Every program of `programs` with every case of `cases`, as parameters.
+template<class Case>
+auto everyOneOn(const std::vector<Program>& programs, const std::vector<Case>& cases)
+{
+    return ::testing::Combine(::testing::ValuesIn(programs), ::testing::ValuesIn(cases));
+}
+
+// Whether a picture is as expected; if not, a few pixels that are not.
+inline ::testing::AssertionResult matches(const Image& picture, const Expectation& expected)
+{
+    const std::string wrong = mismatches(picture, expected);
+    if (wrong.empty())
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << wrong;
+}
+
+// What the program wrote on standard error, but for SFML's known noise.
+inline std::vector<std::string> unexpectedErrLines(const Demo& demo)
+{
+    std::vector<std::string> lines;
+    for (const auto& line : demo.errLines())
+        if (!isKnownSfmlNoise(line))
+            lines.push_back(line);
+    return lines;
+}
+
+template<class Param> class DesktopTest : public ::testing::TestWithParam<Param> {
+public:
+    // The test's name for its row, for INSTANTIATE_TEST_SUITE_P.
+    static std::string testName(const ::testing::TestParamInfo<Param>& info)
     {
-        if constexpr (requires { DesktopTest::GetParam().desktop; })
-            return DesktopTest::GetParam().desktop;
-        else
-            return DesktopKind::Bare;
+        return testNameOf(info);
     }
 
-    XServer server { { .kind = desktopKind() } };
+protected:
+    static const Program& program() { return programOf(DesktopTest::GetParam()); }
+    static const auto& testCase() { return std::get<1>(DesktopTest::GetParam()); }
+    // The lines on standard output after `releases` of W.
+    static size_t linesAfter(int releases)
+    {
+        return program().reactsToW ? static_cast<size_t>(releases) : 0;
+    }
+
+    XServer server { serverFor(DesktopTest::GetParam()) };
     Desktop desktop { server };
 
-    // The row's program on this server.
-    Demo start(Launch launch = {})
+    // The row's program on this server (unless the launch names another
+    // display), with the probe preloaded, an empty script if none is given,
+    // so that its frames are counted.
+    Demo start(Launch launch = {}) const
     {
-        launch.display = server.display();
-        return Demo(this->GetParam().program.path, launch);
+        if (!launch.display)
+            launch.display = server.display();
+        if (!launch.script)
+            launch.script = Script();
+        return Demo(program().path, launch);
+    }
+
+    // The program's window, once it shows its start picture; 0, a failure,
+    // if no window of its title comes.
+    XWindow shownWindow(const Demo& demo)
+    {
+        const XWindow window = desktop.findWindow(program().title);
+        EXPECT_NE(window, 0u) << "no window titled \"" << program().title << "\"\n"
+                              << demo.err();
+        if (window)
+            EXPECT_TRUE(showsAfter(window, 0));
+        return window;
+    }
+
+    // Whether the window comes to show what the program shows after
+    // `releases` of W (for a cycle: one of its frames).
+    ::testing::AssertionResult showsAfter(XWindow window, int releases)
+    {
+        const Shows& shows = program().shows;
+        const Image shown = desktop.captureWhen(
+            window, [&](const Image& i) { return shows.shownAfter(i, releases); });
+        if (shows.shownAfter(shown, releases))
+            return ::testing::AssertionSuccess();
+        auto failure = ::testing::AssertionFailure()
+            << "not the picture after " << releases << " releases of W";
+        if (shows.afterReleases)
+            failure << ": " << mismatches(shown, shows.afterReleases(releases));
+        return failure;
+    }
+
+    // Waits until the program has drained every event the desktop sent so
+    // far and presented a frame after that: nothing more will come of them.
+    // (A frame presented now may have drained before the events arrived;
+    // the one after it drained after.)
+    void roundTrip(const Demo& demo)
+    {
+        desktop.sync();
+        const int presented = demo.framesPresented();
+        ASSERT_TRUE(eventually([&] { return demo.framesPresented() >= presented + 2; }, 10s))
+            << "the program presents no more frames\n"
+            << demo.err();
+    }
+
+    // Types W `releases` times; the program answers with the picture after
+    // them and, if its standard output is open, exactly their lines.
+    void expectAnswersW(const Demo& demo, XWindow window, int releases, bool stdoutOpen = true)
+    {
+        for (int i = 0; i < releases; ++i)
+            desktop.tap("w");
+        EXPECT_TRUE(showsAfter(window, releases));
+        roundTrip(demo);
+        if (stdoutOpen)
+            EXPECT_EQ(demo.out(), logLines(linesAfter(releases)));
     }
 };
 

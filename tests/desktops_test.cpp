@@ -2,7 +2,7 @@
 // manager (openbox), which gives the focus, frames the window and passes on
 // the user's close, resize and maximise; and under Xwayland on a Wayland
 // compositor (weston), where keys go to the window under the pointer.
-#include "every_program.hpp"
+#include "desktop_test.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,35 +10,33 @@ using namespace harness;
 
 namespace {
 
-class OnEveryDesktop : public EveryProgramTest<OnDesktop<Subject>> { };
+class OnEveryDesktop : public DesktopTest<std::tuple<Program, DesktopKind>> { };
 
 TEST_P(OnEveryDesktop, ShowsItsWindowAnswersWAndClosesWithStatus0)
 {
     Demo demo = start();
-    const XWindow window = desktop.findWindow(GetParam().program.title);
-    ASSERT_NE(window, 0u) << demo.err();
+    const XWindow window = shownWindow(demo);
+    ASSERT_NE(window, 0u);
     EXPECT_EQ(desktop.size(window), std::make_pair(kWindowSize, kWindowSize));
-    expectShownAfter(window, 0);
     expectAnswersW(demo, window, 3);
     desktop.requestClose(window);
     EXPECT_EQ(demo.wait(), exitedWith(0));
     EXPECT_EQ(demo.out(), logLines(linesAfter(3)));
-    for (const auto& line : demo.errLines())
-        EXPECT_TRUE(isKnownSfmlNoise(line)) << "unexpected on stderr: " << line;
+    EXPECT_EQ(unexpectedErrLines(demo), std::vector<std::string> {});
 }
 
 INSTANTIATE_TEST_SUITE_P(, OnEveryDesktop,
-    ::testing::ValuesIn(onDesktops(kSubjects, { DesktopKind::Openbox, DesktopKind::Xwayland })),
-    nameOfRow<OnDesktop<Subject>>);
+    everyOneOn(programs(), std::vector { DesktopKind::Openbox, DesktopKind::Xwayland }),
+    OnEveryDesktop::testName);
 
 // ---- under a window manager ------------------------------------------------
 
-class UnderAWindowManager : public EveryProgramTest<OnDesktop<Subject>> { };
+class UnderAWindowManager : public DesktopTest<std::tuple<Program, DesktopKind>> { };
 
 TEST_P(UnderAWindowManager, TheNewWindowIsFramedAndHasTheFocusWithoutAClick)
 {
     Demo demo = start();
-    const XWindow window = desktop.findWindow(GetParam().program.title);
+    const XWindow window = desktop.findWindow(program().title);
     ASSERT_NE(window, 0u) << demo.err();
     EXPECT_TRUE(desktop.framed(window));
     eventually([&] { return desktop.activeWindow() == window; });
@@ -53,9 +51,8 @@ TEST_P(UnderAWindowManager, AResizeAndAMaximiseTakeEffectAndItGoesOn)
     // A window whose hints fix its size, or forbid resizing and maximising,
     // would keep 500 x 500 here.
     Demo demo = start();
-    const XWindow window = desktop.findWindow(GetParam().program.title);
-    ASSERT_NE(window, 0u) << demo.err();
-    expectShownAfter(window, 0);
+    const XWindow window = shownWindow(demo);
+    ASSERT_NE(window, 0u);
 
     desktop.resize(window, 640, 480);
     eventually([&] { return desktop.size(window) == std::make_pair(640, 480); });
@@ -76,7 +73,7 @@ TEST_P(UnderAWindowManager, AResizeAndAMaximiseTakeEffectAndItGoesOn)
 }
 
 INSTANTIATE_TEST_SUITE_P(, UnderAWindowManager,
-    ::testing::ValuesIn(onDesktops(kSubjects, { DesktopKind::Openbox })),
-    nameOfRow<OnDesktop<Subject>>);
+    everyOneOn(programs(), std::vector { DesktopKind::Openbox }),
+    UnderAWindowManager::testName);
 
 } // namespace

@@ -1,9 +1,9 @@
-// What all three programs must do alike, as one table of cases over them:
-// fail at once without an X server or a window, ignore arguments, survive
-// closed standard descriptors and a storm of resizes, work on a screen
-// smaller than their window, fail at once on a 16-bit one, and end when
-// their X server dies.
-#include "every_program.hpp"
+// What every program must do alike, each case over each of them: fail at
+// once without an X server, a window or OpenGL, ignore arguments, survive
+// closed standard descriptors, a storm of resizes and a window manager that
+// died untidily, work on screens smaller or wider than usual, fail at once
+// on a 16-bit one, and end when their X server dies.
+#include "desktop_test.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,25 +16,7 @@ using namespace harness;
 
 namespace {
 
-class EveryProgram : public EveryProgramTest<Subject> { };
-
-TEST_P(EveryProgram, WithoutAnXServerIsAFailureWithSfmlsMessage)
-{
-    const struct {
-        const char* name;
-        std::optional<std::string> display;
-    } cases[] = { { .name = "no DISPLAY", .display = std::nullopt },
-        { .name = "a DISPLAY with no server", .display = ":65000" } };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        Demo demo(GetParam().program.path, { .display = c.display });
-        const ExitStatus status = demo.wait(10s);
-        EXPECT_FALSE(status.success()) << status;
-        EXPECT_FALSE(status.timedOut);
-        EXPECT_NE(demo.err().find("Failed to open X11 display"), std::string::npos) << demo.err();
-        EXPECT_EQ(demo.out(), "");
-    }
-}
+class EveryProgram : public DesktopTest<Program> { };
 
 TEST_P(EveryProgram, AWindowThatDidNotOpenIsAFailureWithoutAFrame)
 {
@@ -44,72 +26,63 @@ TEST_P(EveryProgram, AWindowThatDidNotOpenIsAFailureWithoutAFrame)
     EXPECT_EQ(demo.out(), "");
 }
 
-TEST_P(EveryProgram, ArgumentsAndClosedStandardDescriptorsAreHarmless)
-{
-    // A closed descriptor would be taken by the X connection: the log line,
-    // or SFML's own message at start, would go into the X protocol stream.
-    const struct {
-        const char* name;
-        Launch launch;
-        bool stdoutOpen;
-    } cases[] = {
-        { .name = "arguments",
-            .launch = { .args = { "--help", "-v", "w", "--display=:99", "--fps=60", "" } },
-            .stdoutOpen = true },
-        { .name = "stdout closed", .launch = { .closedDescriptors = { 1 } }, .stdoutOpen = false },
-        { .name = "stderr closed", .launch = { .closedDescriptors = { 2 } }, .stdoutOpen = true },
-        { .name = "all three closed",
-            .launch = { .closedDescriptors = { 0, 1, 2 } },
-            .stdoutOpen = false },
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        Demo demo = start(c.launch);
-        const XWindow window = desktop.findWindow(GetParam().program.title);
-        ASSERT_NE(window, 0u) << demo.err();
-        expectShownAfter(window, 0);
-        expectAnswersW(demo, window, 3, c.stdoutOpen);
-        desktop.requestClose(window);
-        EXPECT_EQ(demo.wait(10s), exitedWith(0));
-        if (c.stdoutOpen) {
-            EXPECT_EQ(demo.out(), logLines(linesAfter(3)));
-        }
-    }
-}
-
 TEST_P(EveryProgram, AStormOfResizesLeavesItWorking)
 {
-    // wendrel's frames are kept, to check their phases after the storm.
+    // The frames are kept, to check a cycle's phases after the storm.
     std::vector<int> frames(300);
     std::iota(frames.begin(), frames.end(), 0);
-    const bool cycles = GetParam().pictureAfter == nullptr;
-    Demo demo
-        = start({ .script = cycles ? std::optional(Script().capture(frames)) : std::nullopt });
-    const XWindow window = desktop.findWindow(GetParam().program.title);
-    ASSERT_NE(window, 0u) << demo.err();
-    expectShownAfter(window, 0);
+    const Shows& shows = program().shows;
+    Demo demo = start({ .script = shows.inFrame ? Script().capture(frames) : Script() });
+    const XWindow window = shownWindow(demo);
+    ASSERT_NE(window, 0u);
     for (int i = 0; i < 100; ++i) {
         desktop.resize(window, 120 + (i * 37) % 700, 90 + (i * 53) % 600);
-        std::this_thread::sleep_for(5ms);
+        std::this_thread::sleep_for(5ms); // the pace of a user's drag
     }
     desktop.resize(window, kWindowSize, kWindowSize);
-    std::this_thread::sleep_for(1500ms);
+    roundTrip(demo);
     EXPECT_TRUE(demo.running());
+    const int afterStorm = demo.framesPresented();
     // The default view still maps the scene onto the whole window.
     expectAnswersW(demo, window, 1);
     desktop.requestClose(window);
     EXPECT_EQ(demo.wait(), exitedWith(0));
     EXPECT_EQ(demo.out(), logLines(linesAfter(1)));
 
-    if (cycles) {
-        // The frames after the storm still show the phase their number says.
-        const int presented = demo.framesPresented();
-        ASSERT_GT(presented, 20);
-        for (int n = presented - 6; n < presented - 1; ++n) {
-            SCOPED_TRACE("frame " + std::to_string(n));
-            EXPECT_EQ(mismatches(demo.frame(n), ringsInFrame(n)), "");
-        }
+    if (shows.inFrame) {
+        // The frames after the storm still show the phase their number says
+        // (but the closing one, which is not saved).
+        const int presented = std::min(demo.framesPresented(), 300);
+        ASSERT_GE(presented - 1 - afterStorm, 2);
+        for (int n = afterStorm; n < presented - 1; ++n)
+            EXPECT_TRUE(matches(demo.frame(n), shows.inFrame(n % shows.cycle))) << "frame " << n;
     }
+}
+
+TEST_P(EveryProgram, AWindowManagerThatDiedUntidilyIsNoHindrance)
+{
+    // Its record on the root names a check window that is gone; SFML would
+    // read that window, and Xlib end the program on the error. The program
+    // removes the dead record and runs as on a desktop without a manager.
+    desktop.setWindowManagerCheck(true);
+    Demo demo = start();
+    const XWindow window = shownWindow(demo);
+    ASSERT_NE(window, 0u);
+    expectAnswersW(demo, window, 3);
+    desktop.requestClose(window);
+    EXPECT_EQ(demo.wait(), exitedWith(0));
+    EXPECT_EQ(desktop.windowManagerCheck(), 0u);
+}
+
+TEST_P(EveryProgram, ALiveWindowManagersRecordIsLeftAlone)
+{
+    const XWindow check = desktop.setWindowManagerCheck(false);
+    Demo demo = start();
+    const XWindow window = shownWindow(demo);
+    ASSERT_NE(window, 0u);
+    EXPECT_EQ(desktop.windowManagerCheck(), check);
+    desktop.requestClose(window);
+    EXPECT_EQ(demo.wait(), exitedWith(0));
 }
 
 // ---- screens and servers a user may have -----------------------------------
@@ -118,8 +91,8 @@ TEST_P(EveryProgram, OnAScreenSmallerThanItsWindowItStartsAnswersAndCloses)
 {
     const XServer small({ .screen = "320x240x24" });
     Desktop onSmall(small);
-    Demo demo(GetParam().program.path, { .display = small.display() });
-    const XWindow window = onSmall.findWindow(GetParam().program.title);
+    Demo demo = start({ .display = small.display() });
+    const XWindow window = onSmall.findWindow(program().title);
     ASSERT_NE(window, 0u) << demo.err();
     onSmall.tap("w");
     ASSERT_TRUE(demo.waitForLines(linesAfter(1)));
@@ -134,8 +107,8 @@ TEST_P(EveryProgram, OnAWideScreenWithoutAWindowManagerItRunsOnceItsWindowIsOnSc
     // window: SFML places it itself.
     const XServer wide({ .screen = "3840x1080x24" });
     Desktop onWide(wide);
-    Demo demo(GetParam().program.path, { .display = wide.display(), .script = Script() });
-    const XWindow window = onWide.findWindow(GetParam().program.title);
+    Demo demo = start({ .display = wide.display() });
+    const XWindow window = onWide.findWindow(program().title);
     ASSERT_NE(window, 0u) << demo.err();
     if (std::string_view(DEMO_SFML_SONAME_VERSION) == "2.5") {
         // SFML 2.5.1 centres it with the screen's width for both coordinates,
@@ -163,7 +136,7 @@ TEST_P(EveryProgram, OnASixteenBitScreenItFailsAtOnceWithXlibsMessage)
 {
     // SFML asks for 32 bits per pixel; X cannot make such a window there.
     const XServer sixteen({ .screen = "1280x1024x16" });
-    Demo demo(GetParam().program.path, { .display = sixteen.display() });
+    Demo demo = start({ .display = sixteen.display() });
     const ExitStatus status = demo.wait(10s);
     EXPECT_FALSE(status.success()) << status;
     EXPECT_FALSE(status.timedOut);
@@ -177,7 +150,7 @@ TEST_P(EveryProgram, WhenTheXServerDiesItEndsAndKeepsWhatItWrote)
     XServer dying;
     Script script;
     script.at(1, std::vector(3, keyReleased(sf::Keyboard::Key::W)));
-    Demo demo(GetParam().program.path, { .display = dying.display(), .script = script });
+    Demo demo = start({ .display = dying.display(), .script = script });
     eventually([&] { return demo.framesPresented() >= 3; }, 10s);
     ASSERT_GE(demo.framesPresented(), 3) << demo.err();
     dying.stop();
@@ -200,35 +173,68 @@ TEST_P(EveryProgram, WhenTheXServerDiesItEndsAndKeepsWhatItWrote)
     EXPECT_EQ(demo.out(), logLines(linesAfter(3)));
 }
 
-TEST_P(EveryProgram, AWindowManagerThatDiedUntidilyIsNoHindrance)
+INSTANTIATE_TEST_SUITE_P(, EveryProgram, ::testing::ValuesIn(programs()), EveryProgram::testName);
+
+// ---- no X server ----------------------------------------------------------------
+
+struct NoServer {
+    const char* name;
+    std::optional<std::string> display; // DISPLAY, unset if none
+};
+const std::vector<NoServer> kNoServer = {
+    { .name = "NoDisplay", .display = std::nullopt },
+    { .name = "ADisplayWithNoServer", .display = ":65000" },
+};
+
+class EveryProgramWithoutAnXServer : public DesktopTest<std::tuple<Program, NoServer>> { };
+
+TEST_P(EveryProgramWithoutAnXServer, IsAFailureAtOnceWithSfmlsMessage)
 {
-    // Its record on the root names a check window that is gone; SFML would
-    // read that window, and Xlib end the program on the error. The program
-    // removes the dead record and runs as on a desktop without a manager.
-    desktop.setWindowManagerCheck(true);
-    Demo demo = start();
-    const XWindow window = desktop.findWindow(GetParam().program.title);
-    ASSERT_NE(window, 0u) << demo.err();
-    expectShownAfter(window, 0);
-    expectAnswersW(demo, window, 3);
-    desktop.requestClose(window);
-    EXPECT_EQ(demo.wait(), exitedWith(0));
-    EXPECT_EQ(desktop.windowManagerCheck(), 0u);
+    Demo demo(program().path, { .display = testCase().display });
+    const ExitStatus status = demo.wait(10s);
+    EXPECT_FALSE(status.success()) << status;
+    EXPECT_FALSE(status.timedOut);
+    EXPECT_NE(demo.err().find("Failed to open X11 display"), std::string::npos) << demo.err();
+    EXPECT_EQ(demo.out(), "");
 }
 
-TEST_P(EveryProgram, ALiveWindowManagersRecordIsLeftAlone)
+INSTANTIATE_TEST_SUITE_P(, EveryProgramWithoutAnXServer, everyOneOn(programs(), kNoServer),
+    EveryProgramWithoutAnXServer::testName);
+
+// ---- arguments and closed standard descriptors ---------------------------------
+
+// A closed descriptor would be taken by the X connection: the log line, or
+// SFML's own message at start, would go into the X protocol stream.
+struct Started {
+    const char* name;
+    Launch launch;
+    bool stdoutOpen;
+};
+const std::vector<Started> kStarted = {
+    { .name = "Arguments",
+        .launch = { .args = { "--help", "-v", "w", "--display=:99", "--fps=60", "" } },
+        .stdoutOpen = true },
+    { .name = "StdoutClosed", .launch = { .closedDescriptors = { 1 } }, .stdoutOpen = false },
+    { .name = "StderrClosed", .launch = { .closedDescriptors = { 2 } }, .stdoutOpen = true },
+    { .name = "AllThreeClosed", .launch = { .closedDescriptors = { 0, 1, 2 } }, .stdoutOpen = false },
+};
+
+class EveryProgramStarted : public DesktopTest<std::tuple<Program, Started>> { };
+
+TEST_P(EveryProgramStarted, ThusItRunsAnswersAndClosesWithStatus0)
 {
-    const XWindow check = desktop.setWindowManagerCheck(false);
-    Demo demo = start();
-    const XWindow window = desktop.findWindow(GetParam().program.title);
-    ASSERT_NE(window, 0u) << demo.err();
-    expectShownAfter(window, 0);
-    EXPECT_EQ(desktop.windowManagerCheck(), check);
+    Demo demo = start(testCase().launch);
+    const XWindow window = shownWindow(demo);
+    ASSERT_NE(window, 0u);
+    expectAnswersW(demo, window, 3, testCase().stdoutOpen);
     desktop.requestClose(window);
-    EXPECT_EQ(demo.wait(), exitedWith(0));
+    EXPECT_EQ(demo.wait(10s), exitedWith(0));
+    if (testCase().stdoutOpen)
+        EXPECT_EQ(demo.out(), logLines(linesAfter(3)));
 }
 
-INSTANTIATE_TEST_SUITE_P(, EveryProgram, ::testing::ValuesIn(kSubjects), nameOfRow<Subject>);
+INSTANTIATE_TEST_SUITE_P(, EveryProgramStarted, everyOneOn(programs(), kStarted),
+    EveryProgramStarted::testName);
 
 // ---- displays without OpenGL -------------------------------------------------
 
@@ -239,7 +245,7 @@ struct WithoutGlx {
     XServerOptions server;
     bool untrusted; // the program connects as an untrusted client
 };
-const WithoutGlx kWithoutGlx[] = {
+const std::vector<WithoutGlx> kWithoutGlx = {
     { .name = "AServerWithoutGlx",
         .server = { .extraArgs = { "-extension", "GLX" } },
         .untrusted = false },
@@ -247,33 +253,23 @@ const WithoutGlx kWithoutGlx[] = {
     { .name = "AnUntrustedClient", .server = { .accessControl = true }, .untrusted = true },
 };
 
-class EveryProgramWithoutGlx : public ::testing::TestWithParam<std::tuple<Subject, WithoutGlx>> { };
+class EveryProgramWithoutGlx : public DesktopTest<std::tuple<Program, WithoutGlx>> { };
 
 TEST_P(EveryProgramWithoutGlx, FailsAtOnceSayingThatOpenGlIsNotAvailable)
 {
-    const auto& [subject, glx] = GetParam();
-    const XServer server(glx.server);
-    Launch launch { .display = server.display(), .script = Script() };
-    if (glx.untrusted)
+    Launch launch;
+    if (testCase().untrusted)
         launch.env = { "XAUTHORITY=" + server.untrustedAuthority() };
-    Demo demo(subject.program.path, launch);
+    Demo demo = start(launch);
     EXPECT_EQ(demo.wait(10s), exitedWith(EXIT_FAILURE));
-    std::vector<std::string> lines;
-    for (const auto& line : demo.errLines())
-        if (!isKnownSfmlNoise(line))
-            lines.push_back(line);
-    EXPECT_EQ(lines,
-        std::vector { std::string(subject.program.name)
-            + ": OpenGL (GLX) is not available on display " + server.display() });
+    EXPECT_EQ(unexpectedErrLines(demo),
+        std::vector { program().name + ": OpenGL (GLX) is not available on display "
+            + server.display() });
     EXPECT_EQ(demo.framesPresented(), 0);
     EXPECT_EQ(demo.out(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(, EveryProgramWithoutGlx,
-    ::testing::Combine(::testing::ValuesIn(kSubjects), ::testing::ValuesIn(kWithoutGlx)),
-    [](const ::testing::TestParamInfo<std::tuple<Subject, WithoutGlx>>& row) {
-        return std::string(std::get<0>(row.param).program.testName) + "On"
-            + std::get<1>(row.param).name;
-    });
+INSTANTIATE_TEST_SUITE_P(, EveryProgramWithoutGlx, everyOneOn(programs(), kWithoutGlx),
+    EveryProgramWithoutGlx::testName);
 
 } // namespace

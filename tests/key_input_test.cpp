@@ -1,10 +1,9 @@
-// The two key-input demos, tarnel-square and tarnel-circle, share their
-// window, their event handling and their log line: one table of cases runs
-// over both, on the desktop path (XTEST, the real close request) and frame by
+// The key-input demos (the programs that react to W) share their window,
+// their event handling and their log line: every case runs over each of
+// them, on the desktop path (XTEST, the real close request) and frame by
 // frame (the probe). Each program brings the picture it must show after n
 // releases of W.
 #include "desktop_test.hpp"
-#include "key_input_demos.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,51 +11,25 @@ using namespace harness;
 
 namespace {
 
-class KeyInput : public ::testing::TestWithParam<KeyInputDemo> {
-protected:
-    XServer server;
-
-    Demo start(std::optional<Script> script = {})
-    {
-        return Demo(GetParam().program.path,
-            { .display = server.display(), .script = std::move(script), .args = {} });
-    }
-    std::string expectPictureAfter(int releases, const Image& picture)
-    {
-        return mismatches(picture, GetParam().pictureAfter(releases));
-    }
-};
-
 // ---- the desktop path: real key events and the real close request -------
 
-class KeyInputOnDesktop : public DesktopTest<OnDesktop<KeyInputDemo>> {
+class KeyInputOnDesktop : public DesktopTest<std::tuple<Program, DesktopKind>> {
 protected:
     Demo demo = start();
-    XWindow window = desktop.findWindow(GetParam().program.title);
+    // Keys typed before the program shows its first frames may find no
+    // window to go to; the start picture says it is up.
+    XWindow window = shownWindow(demo);
 
-    void SetUp() override
-    {
-        ASSERT_NE(window, 0u) << "no window titled \"" << GetParam().program.title << "\"\n"
-                              << demo.err();
-        // Keys typed before the program shows its first frames may find no
-        // window to go to; the start picture says it is up.
-        expectShownAfter(0);
-    }
-
-    // Waits for the picture to settle on what `releases` releases give.
-    void expectShownAfter(int releases)
-    {
-        EXPECT_EQ(desktop.mismatchesOnceShown(window, GetParam().pictureAfter(releases)), "");
-    }
+    void SetUp() override { ASSERT_NE(window, 0u); }
 };
 
 TEST_P(KeyInputOnDesktop, OpensItsTitled500By500WindowWithItsStartPicture)
 {
-    EXPECT_EQ(desktop.title(window), GetParam().program.title);
+    EXPECT_EQ(desktop.title(window), program().title);
     EXPECT_EQ(desktop.size(window), std::make_pair(kWindowSize, kWindowSize));
     // The default style: title bar, resizable border and close button.
     EXPECT_EQ(desktop.style(window), Desktop::kDefaultStyle);
-    expectShownAfter(0);
+    roundTrip(demo);
     EXPECT_EQ(demo.out(), "");
 }
 
@@ -67,8 +40,9 @@ TEST_P(KeyInputOnDesktop, EachReleaseOfWWritesOneLineAtOnce)
         desktop.tap("w");
         // The program is still running: the line was flushed, not left in a buffer.
         ASSERT_TRUE(demo.waitForLines(static_cast<size_t>(releases)));
+        EXPECT_TRUE(showsAfter(window, releases));
+        roundTrip(demo);
         EXPECT_EQ(demo.out(), logLines(static_cast<size_t>(releases)));
-        expectShownAfter(releases);
     }
 }
 
@@ -81,13 +55,13 @@ TEST_P(KeyInputOnDesktop, HoldingWWritesNothingUntilItIsReleasedOnce)
     // one release, and a program that answered the press still shows here.
     desktop.setAutoRepeat(false);
     desktop.press("w");
-    std::this_thread::sleep_for(1500ms);
+    roundTrip(demo);
     EXPECT_EQ(demo.out(), "");
-    expectShownAfter(0);
+    EXPECT_TRUE(showsAfter(window, 0));
     desktop.release("w");
     ASSERT_TRUE(demo.waitForLines(1));
-    expectShownAfter(1);
-    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(showsAfter(window, 1));
+    roundTrip(demo);
     EXPECT_EQ(demo.out(), logLines(1));
 }
 
@@ -97,33 +71,14 @@ TEST_P(KeyInputOnDesktop, OtherKeysAndPressesChangeNothing)
              "Control_L", "Alt_L", "Super_L", "KP_8", "1" })
         desktop.tap(key);
     desktop.press("w");
-    std::this_thread::sleep_for(200ms);
-    expectShownAfter(0);
-    // W's release comes after every key above: once its line is there, any
-    // line of theirs would be there too.
+    roundTrip(demo);
+    EXPECT_EQ(demo.out(), "");
+    EXPECT_TRUE(showsAfter(window, 0));
     desktop.release("w");
     ASSERT_TRUE(demo.waitForLines(1));
+    roundTrip(demo);
     EXPECT_EQ(demo.out(), logLines(1));
-    expectShownAfter(1);
-}
-
-TEST_P(KeyInputOnDesktop, ReleasesWithModifiersHeldStillCount)
-{
-    const std::vector<std::vector<const char*>> held = { { "Shift_L" }, { "Control_L" },
-        { "Alt_L" }, { "Super_L" }, { "Shift_L", "Control_L", "Alt_L" } };
-    int releases = 0;
-    for (const auto& modifiers : held) {
-        SCOPED_TRACE(std::string("holding ") + modifiers.front()
-            + (modifiers.size() > 1 ? " and more" : ""));
-        for (const char* modifier : modifiers)
-            desktop.press(modifier);
-        desktop.tap("w");
-        for (const char* modifier : modifiers)
-            desktop.release(modifier);
-        ASSERT_TRUE(demo.waitForLines(static_cast<size_t>(++releases)));
-    }
-    EXPECT_EQ(demo.out(), logLines(static_cast<size_t>(releases)));
-    expectShownAfter(releases);
+    EXPECT_TRUE(showsAfter(window, 1));
 }
 
 TEST_P(KeyInputOnDesktop, CloseRequestEndsTheRunWithStatus0)
@@ -134,80 +89,132 @@ TEST_P(KeyInputOnDesktop, CloseRequestEndsTheRunWithStatus0)
     desktop.requestClose(window);
     EXPECT_EQ(demo.wait(), exitedWith(0));
     EXPECT_EQ(demo.out(), logLines(2));
-    for (const auto& line : demo.errLines())
-        EXPECT_TRUE(isKnownSfmlNoise(line)) << "unexpected on stderr: " << line;
+    EXPECT_EQ(unexpectedErrLines(demo), std::vector<std::string> {});
 }
 
 INSTANTIATE_TEST_SUITE_P(, KeyInputOnDesktop,
-    ::testing::ValuesIn(onDesktops(kDemos, { DesktopKind::Bare, DesktopKind::Openbox })),
-    nameOfRow<OnDesktop<KeyInputDemo>>);
+    everyOneOn(keyInputPrograms(), std::vector { DesktopKind::Bare, DesktopKind::Openbox }),
+    KeyInputOnDesktop::testName);
+
+// ---- modifier keys held -------------------------------------------------------
+
+struct HeldModifiers {
+    std::string name;
+    std::vector<const char*> keys;
+    XServerOptions server;
+};
+
+std::vector<HeldModifiers> heldModifiers()
+{
+    const std::vector<std::pair<std::string, std::vector<const char*>>> sets = {
+        { "Shift", { "Shift_L" } },
+        { "Control", { "Control_L" } },
+        { "Alt", { "Alt_L" } },
+        { "Super", { "Super_L" } },
+        { "ShiftControlAlt", { "Shift_L", "Control_L", "Alt_L" } },
+    };
+    std::vector<HeldModifiers> cases;
+    for (const DesktopKind desktop : { DesktopKind::Bare, DesktopKind::Openbox })
+        for (const auto& [name, keys] : sets)
+            cases.push_back(
+                { .name = name + "On" + nameOf(desktop), .keys = keys, .server = { .kind = desktop } });
+    return cases;
+}
+
+class KeyInputWithModifiers : public DesktopTest<std::tuple<Program, HeldModifiers>> { };
+
+TEST_P(KeyInputWithModifiers, AReleaseOfWWithModifiersHeldStillCounts)
+{
+    const Demo demo = start();
+    const XWindow window = shownWindow(demo);
+    ASSERT_NE(window, 0u);
+    for (const char* modifier : testCase().keys)
+        desktop.press(modifier);
+    desktop.tap("w");
+    for (const char* modifier : testCase().keys)
+        desktop.release(modifier);
+    ASSERT_TRUE(demo.waitForLines(1));
+    EXPECT_TRUE(showsAfter(window, 1));
+    roundTrip(demo);
+    EXPECT_EQ(demo.out(), logLines(1));
+}
+
+INSTANTIATE_TEST_SUITE_P(, KeyInputWithModifiers, everyOneOn(keyInputPrograms(), heldModifiers()),
+    KeyInputWithModifiers::testName);
 
 // ---- keyboard layouts and locks ----------------------------------------------
 
-class KeyInputOnLayouts : public DesktopTest<KeyInputDemo> { };
+struct Layout {
+    const char* name;
+    std::vector<std::string> layout; // as setxkbmap takes it
+    const char* atQwertyW; // what QWERTY's W key types; nullptr if w
+    const char* lock; // a lock turned on for the case; nullptr if none
+    unsigned lockMask;
+};
+
+const std::vector<Layout> kLayouts = {
+    { .name = "Azerty", .layout = { "fr" }, .atQwertyW = "z", .lock = nullptr, .lockMask = 0 },
+    { .name = "Dvorak",
+        .layout = { "us", "-variant", "dvorak" },
+        .atQwertyW = "comma",
+        .lock = nullptr,
+        .lockMask = 0 },
+    { .name = "CapsLockOn",
+        .layout = { "us" },
+        .atQwertyW = nullptr,
+        .lock = "Caps_Lock",
+        .lockMask = Desktop::kCapsLock },
+    { .name = "NumLockOn",
+        .layout = { "us" },
+        .atQwertyW = nullptr,
+        .lock = "Num_Lock",
+        .lockMask = Desktop::kNumLock },
+};
+
+class KeyInputOnLayouts : public DesktopTest<std::tuple<Program, Layout>> { };
 
 TEST_P(KeyInputOnLayouts, TheKeyThatTypesWCountsWhereverTheLayoutPutsIt)
 {
     // W is the key that types w: the key at QWERTY's W place types z on
     // AZERTY and a comma on Dvorak, and must write nothing there.
+    const Layout& c = testCase();
     const unsigned qwertyW = desktop.keycode("w");
-    const struct {
-        const char* name;
-        std::vector<std::string> layout;
-        const char* atQwertyW; // what QWERTY's W key types; nullptr if w
-        const char* lock; // a lock turned on for the case; nullptr if none
-        unsigned lockMask;
-    } cases[] = {
-        { .name = "AZERTY", .layout = { "fr" }, .atQwertyW = "z", .lock = nullptr, .lockMask = 0 },
-        { .name = "Dvorak",
-            .layout = { "us", "-variant", "dvorak" },
-            .atQwertyW = "comma",
-            .lock = nullptr,
-            .lockMask = 0 },
-        { .name = "CapsLock on",
-            .layout = { "us" },
-            .atQwertyW = nullptr,
-            .lock = "Caps_Lock",
-            .lockMask = Desktop::kCapsLock },
-        { .name = "NumLock on",
-            .layout = { "us" },
-            .atQwertyW = nullptr,
-            .lock = "Num_Lock",
-            .lockMask = Desktop::kNumLock },
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        desktop.setLayout(c.layout);
-        if (c.atQwertyW) {
-            ASSERT_NE(desktop.keycode("w"), qwertyW) << "the layout did not change";
-            ASSERT_EQ(desktop.keycode(c.atQwertyW), qwertyW);
-        }
-        if (c.lock) {
-            desktop.tap(c.lock);
-            ASSERT_TRUE(desktop.modifiers() & c.lockMask) << c.lock << " did not lock";
-        }
-        Demo demo = start();
-        const XWindow window = desktop.findWindow(GetParam().program.title);
-        ASSERT_NE(window, 0u) << demo.err();
-        EXPECT_EQ(desktop.mismatchesOnceShown(window, GetParam().pictureAfter(0)), "");
-        if (c.atQwertyW)
-            desktop.tap(c.atQwertyW);
-        desktop.tap("w");
-        // The other key went first: its line, if any, would be there by now.
-        ASSERT_TRUE(demo.waitForLines(1));
-        EXPECT_EQ(desktop.mismatchesOnceShown(window, GetParam().pictureAfter(1)), "");
-        std::this_thread::sleep_for(100ms);
-        EXPECT_EQ(demo.out(), logLines(1));
-        desktop.requestClose(window);
-        EXPECT_EQ(demo.wait(), exitedWith(0));
-        if (c.lock)
-            desktop.tap(c.lock);
+    desktop.setLayout(c.layout);
+    if (c.atQwertyW) {
+        ASSERT_NE(desktop.keycode("w"), qwertyW) << "the layout did not change";
+        ASSERT_EQ(desktop.keycode(c.atQwertyW), qwertyW);
     }
+    if (c.lock) {
+        desktop.tap(c.lock);
+        ASSERT_TRUE(desktop.modifiers() & c.lockMask) << c.lock << " did not lock";
+    }
+    Demo demo = start();
+    const XWindow window = shownWindow(demo);
+    ASSERT_NE(window, 0u);
+    if (c.atQwertyW)
+        desktop.tap(c.atQwertyW);
+    desktop.tap("w");
+    ASSERT_TRUE(demo.waitForLines(1));
+    EXPECT_TRUE(showsAfter(window, 1));
+    roundTrip(demo);
+    EXPECT_EQ(demo.out(), logLines(1));
+    desktop.requestClose(window);
+    EXPECT_EQ(demo.wait(), exitedWith(0));
 }
 
-INSTANTIATE_TEST_SUITE_P(, KeyInputOnLayouts, ::testing::ValuesIn(kDemos), nameOfRow<KeyInputDemo>);
+INSTANTIATE_TEST_SUITE_P(, KeyInputOnLayouts, everyOneOn(keyInputPrograms(), kLayouts),
+    KeyInputOnLayouts::testName);
 
 // ---- frame by frame, through the probe ---------------------------------
+
+class KeyInput : public DesktopTest<Program> {
+protected:
+    Demo start(const Script& script) const { return DesktopTest::start({ .script = script }); }
+    static ::testing::AssertionResult pictureAfter(int releases, const Image& picture)
+    {
+        return matches(picture, program().shows.afterReleases(releases));
+    }
+};
 
 TEST_P(KeyInput, ReleasesInOneDrainAreAllHandledAndDrawnOnce)
 {
@@ -220,14 +227,9 @@ TEST_P(KeyInput, ReleasesInOneDrainAreAllHandledAndDrawnOnce)
     EXPECT_EQ(demo.wait(), exitedWith(0));
     EXPECT_EQ(demo.out(), logLines(4));
     EXPECT_EQ(demo.framesPresented(), 4);
-    const struct {
-        int frame, releases;
-    } cases[] = { { .frame = 0, .releases = 0 }, { .frame = 1, .releases = 1 },
-        { .frame = 2, .releases = 4 } };
-    for (const auto& c : cases) {
-        SCOPED_TRACE("frame " + std::to_string(c.frame));
-        EXPECT_EQ(expectPictureAfter(c.releases, demo.frame(c.frame)), "");
-    }
+    EXPECT_TRUE(pictureAfter(0, demo.frame(0))) << "frame 0";
+    EXPECT_TRUE(pictureAfter(1, demo.frame(1))) << "frame 1";
+    EXPECT_TRUE(pictureAfter(4, demo.frame(2))) << "frame 2";
 }
 
 TEST_P(KeyInput, OnlyWReleasesCountWhateverModifiersAreHeld)
@@ -248,8 +250,8 @@ TEST_P(KeyInput, OnlyWReleasesCountWhateverModifiersAreHeld)
         = start(Script().at(1, ignored).at(2, releases).at(3, { closed() }).capture({ 1, 2 }));
     EXPECT_EQ(demo.wait(), exitedWith(0));
     EXPECT_EQ(demo.out(), logLines(16));
-    EXPECT_EQ(expectPictureAfter(0, demo.frame(1)), "");
-    EXPECT_EQ(expectPictureAfter(16, demo.frame(2)), "");
+    EXPECT_TRUE(pictureAfter(0, demo.frame(1)));
+    EXPECT_TRUE(pictureAfter(16, demo.frame(2)));
 }
 
 TEST_P(KeyInput, FiftyReleasesAndMoreKeepCounting)
@@ -262,9 +264,9 @@ TEST_P(KeyInput, FiftyReleasesAndMoreKeepCounting)
     Demo demo = start(script);
     EXPECT_EQ(demo.wait(), exitedWith(0));
     EXPECT_EQ(demo.out(), logLines(60));
-    EXPECT_EQ(expectPictureAfter(49, demo.frame(1)), "");
-    EXPECT_EQ(expectPictureAfter(50, demo.frame(2)), "");
-    EXPECT_EQ(expectPictureAfter(60, demo.frame(3)), "");
+    EXPECT_TRUE(pictureAfter(49, demo.frame(1)));
+    EXPECT_TRUE(pictureAfter(50, demo.frame(2)));
+    EXPECT_TRUE(pictureAfter(60, demo.frame(3)));
 }
 
 TEST_P(KeyInput, TheFrameOfTheCloseRequestIsStillPresented)
@@ -291,6 +293,7 @@ TEST_P(KeyInput, FramesAreNotCapped)
     EXPECT_LT(shortest, 8ms);
 }
 
-INSTANTIATE_TEST_SUITE_P(, KeyInput, ::testing::ValuesIn(kDemos), nameOfRow<KeyInputDemo>);
+INSTANTIATE_TEST_SUITE_P(
+    , KeyInput, ::testing::ValuesIn(keyInputPrograms()), KeyInput::testName);
 
 } // namespace

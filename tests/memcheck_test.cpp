@@ -1,8 +1,8 @@
 // Each program under valgrind's memcheck for a few frames, with W releases
 // and the close request: no invalid access, no use of uninitialised memory,
 // no memory definitely lost, anywhere in the process (but for what a given
-// SFML is known to leave behind, in tests/suppressions/).
-#include "harness.hpp"
+// SFML is known to leave behind, in harness/suppressions/).
+#include "desktop_test.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,11 +10,10 @@ using namespace harness;
 
 namespace {
 
-class Memcheck : public ::testing::TestWithParam<Program> { };
+class Memcheck : public DesktopTest<Program> { };
 
 TEST_P(Memcheck, AFewFramesRunClean)
 {
-    const XServer server;
     Script script;
     script.at(2, std::vector(3, keyReleased(sf::Keyboard::Key::W)));
     script.at(5, { closed() }).capture({ 3 });
@@ -22,18 +21,13 @@ TEST_P(Memcheck, AFewFramesRunClean)
         "--leak-check=full", "--show-leak-kinds=definite", "--errors-for-leak-kinds=definite" };
     if (const char* known = DEMO_LEAK_SUPPRESSIONS; *known != '\0')
         valgrind.push_back(std::string("--suppressions=") + known + ".supp");
-    Demo demo(GetParam().path,
-        { .display = server.display(),
-            .script = script,
-            .wrapper = valgrind,
-            .keepGlDriverLoaded = true });
+    Demo demo = start({ .script = script, .wrapper = valgrind, .keepGlDriverLoaded = true });
     const ExitStatus status = demo.wait(240s);
     EXPECT_EQ(status, exitedWith(0)) << demo.err();
     EXPECT_NE(demo.err().find("ERROR SUMMARY: 0 errors"), std::string::npos) << demo.err();
     EXPECT_EQ(demo.framesPresented(), 6);
 }
 
-INSTANTIATE_TEST_SUITE_P(, Memcheck, ::testing::ValuesIn(kPrograms),
-    [](const auto& test) { return std::string(test.param.testName); });
+INSTANTIATE_TEST_SUITE_P(, Memcheck, ::testing::ValuesIn(programs()), Memcheck::testName);
 
 } // namespace

@@ -3,7 +3,10 @@
 // AppStream metadata, icons and man pages where desktops, software centres
 // and man look for them, then removed.
 // Needs root; skipped, with the reason, otherwise.
-#include "harness.hpp"
+#include "demo.hpp"
+#include "desktop.hpp"
+#include "program.hpp"
+#include "xserver.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <unistd.h>
 
 using namespace harness;
@@ -79,7 +83,7 @@ pid_t runningProcessOf(const std::string& binary)
 void expectStartsFromItsMenuEntry(
     const Program& program, const std::string& entry, const XServer& server, Desktop& desktop)
 {
-    const std::string binary = std::string("/usr/bin/") + program.name;
+    const std::string binary = "/usr/bin/" + program.name;
     const auto launcher
         = runCommand({ "/usr/bin/env", "DISPLAY=" + server.display(), "/usr/bin/dex", entry });
     ASSERT_TRUE(launcher.status.success()) << launcher.out << launcher.err;
@@ -91,7 +95,7 @@ void expectStartsFromItsMenuEntry(
     EXPECT_NE(window, 0u) << "no window from " << entry;
     std::error_code error;
     const std::string out = fs::read_symlink("/proc/" + std::to_string(pid) + "/fd/1", error);
-    EXPECT_EQ(out.starts_with("/dev/pts/"), program.writesLines)
+    EXPECT_EQ(out.starts_with("/dev/pts/"), program.reactsToW)
         << "standard output from the menu: " << out;
     if (window)
         desktop.requestClose(window);
@@ -100,113 +104,132 @@ void expectStartsFromItsMenuEntry(
     if (running(pid))
         kill(pid, SIGKILL);
     // A terminal ends with the program it ran.
-    if (program.writesLines) {
+    if (program.reactsToW) {
         EXPECT_TRUE(eventually([&] { return !running(parent); }, 20s)) << "the terminal stays";
         if (running(parent))
             kill(parent, SIGKILL);
     }
 }
 
-TEST(Package, InstallsRunsAndRemovesCleanly)
+// The .deb made by cpack from this build, in `dir`; "" if none was made.
+std::string buildDeb(const TempDir& dir, std::string& log)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "installing a package needs root; run the tests as root to check the .deb";
-    if (installed())
-        GTEST_SKIP() << kPackage
-                     << " is already installed here; this test installs and removes its "
-                     << "own build and leaves an installed one alone";
-
-    const TempDir dir;
     const auto cpack
         = runCommand({ CPACK_COMMAND, "-G", "DEB", "--config", CPACK_CONFIG, "-B", dir.path() });
-    ASSERT_TRUE(cpack.status.success()) << cpack.out << cpack.err;
-    std::string deb;
+    log = cpack.out + cpack.err;
     for (const auto& entry : fs::directory_iterator(dir.path()))
         if (entry.path().extension() == ".deb")
-            deb = entry.path();
-    ASSERT_FALSE(deb.empty()) << cpack.out;
+            return entry.path();
+    return "";
+}
 
-    // Runtime dependencies as dpkg-shlibdeps computed them.
+// Why the package cannot be installed here; "" if it can.
+std::string whyNotInstallable()
+{
+    if (geteuid() != 0)
+        return "installing a package needs root; run the tests as root to check the .deb";
+    if (installed())
+        return std::string(kPackage) + " is already installed here; these tests install and "
+            + "remove their own build and leave an installed one alone";
+    return "";
+}
+
+TEST(Package, DependsOnTheSfmlItWasBuiltWithAndPassesLintian)
+{
+    const TempDir dir;
+    std::string log;
+    const std::string deb = buildDeb(dir, log);
+    ASSERT_FALSE(deb.empty()) << log;
+    // Runtime dependencies as dpkg-shlibdeps computed them; SFML's library
+    // packages and sonames carry its major and minor version.
     const auto depends = runCommand({ "/usr/bin/dpkg-deb", "-f", deb, "Depends" });
-    // SFML's library packages and sonames carry its major and minor version.
     const std::string sfml = DEMO_SFML_SONAME_VERSION;
     for (const std::string& library : { "libsfml-graphics" + sfml, "libsfml-window" + sfml,
-             "libsfml-system" + sfml, std::string("libc6") })
+             "libsfml-system" + sfml, std::string("libx11-6"), std::string("libc6") })
         EXPECT_NE(depends.out.find(library), std::string::npos) << "Depends: " << depends.out;
-
     const auto lintian = runCommand({ "/usr/bin/lintian", "--fail-on", "error", deb });
     EXPECT_TRUE(lintian.status.success()) << lintian.out << lintian.err;
+}
 
+class InstalledProgram : public ::testing::TestWithParam<Program> { };
+
+TEST_P(InstalledProgram, RunsFromItsPathAndItsMenuEntryAndIsDescribedWhereDesktopsLook)
+{
+    if (const std::string why = whyNotInstallable(); !why.empty())
+        GTEST_SKIP() << why;
+    const Program& program = GetParam();
+    const TempDir dir;
+    std::string log;
+    const std::string deb = buildDeb(dir, log);
+    ASSERT_FALSE(deb.empty()) << log;
     const InstalledPackage package(deb);
     ASSERT_TRUE(package.ok) << package.log;
+    const std::string binary = "/usr/bin/" + program.name;
+
+    // Debian's hardening; control-flow protection needs C runtime files
+    // that Debian 12 does not build with it, so it is not asked for, nor
+    // branch protection, which is arm64's (newer hardening-check asks).
+    std::vector<std::string> check = { "/usr/bin/hardening-check", "--nocfprotection" };
+    const auto usage = runCommand({ "/usr/bin/hardening-check", "--help" });
+    if ((usage.out + usage.err).find("--nobranchprotection") != std::string::npos)
+        check.emplace_back("--nobranchprotection");
+    check.push_back(binary);
+    const auto hardening = runCommand(check);
+    EXPECT_TRUE(hardening.status.success()) << hardening.out << hardening.err;
+
+    // It loads SFML's three libraries, Xlib and the C and C++ runtimes, nothing else.
+    const std::string sfml = DEMO_SFML_SONAME_VERSION;
+    const auto dynamic = runCommand({ "/usr/bin/readelf", "-d", binary });
+    const std::set<std::string> allowed = { "libsfml-graphics.so." + sfml,
+        "libsfml-window.so." + sfml, "libsfml-system.so." + sfml, "libstdc++.so.6", "libm.so.6",
+        "libgcc_s.so.1", "libc.so.6", "libX11.so.6" };
+    std::istringstream lines(dynamic.out);
+    for (std::string line; std::getline(lines, line);)
+        if (const auto open = line.find("Shared library: ["); open != std::string::npos) {
+            const std::string library = line.substr(open + 17, line.find(']') - open - 17);
+            EXPECT_TRUE(allowed.count(library)) << "needs " << library;
+        }
 
     const XServer server;
     Desktop desktop(server);
-    for (const auto& program : kPrograms) {
-        SCOPED_TRACE(program.name);
-        const std::string binary = std::string("/usr/bin/") + program.name;
-
-        // Debian's hardening; control-flow protection needs C runtime files
-        // that Debian 12 does not build with it, so it is not asked for, nor
-        // branch protection, which is arm64's (newer hardening-check asks).
-        std::vector<std::string> check = { "/usr/bin/hardening-check", "--nocfprotection" };
-        const auto usage = runCommand({ "/usr/bin/hardening-check", "--help" });
-        if ((usage.out + usage.err).find("--nobranchprotection") != std::string::npos)
-            check.emplace_back("--nobranchprotection");
-        check.push_back(binary);
-        const auto hardening = runCommand(check);
-        EXPECT_TRUE(hardening.status.success()) << hardening.out << hardening.err;
-
-        // It loads SFML's three libraries, Xlib and the C and C++ runtimes, nothing else.
-        const auto dynamic = runCommand({ "/usr/bin/readelf", "-d", binary });
-        const std::set<std::string> allowed = { "libsfml-graphics.so." + sfml,
-            "libsfml-window.so." + sfml, "libsfml-system.so." + sfml, "libstdc++.so.6", "libm.so.6",
-            "libgcc_s.so.1", "libc.so.6", "libX11.so.6" };
-        std::istringstream lines(dynamic.out);
-        for (std::string line; std::getline(lines, line);)
-            if (const auto open = line.find("Shared library: ["); open != std::string::npos) {
-                const std::string library = line.substr(open + 17, line.find(']') - open - 17);
-                EXPECT_TRUE(allowed.count(library)) << "needs " << library;
-            }
-
-        Demo demo(binary, { .display = server.display(), .script = {}, .args = {} });
+    {
+        Demo demo(binary, { .display = server.display() });
         const XWindow window = desktop.findWindow(program.title);
         ASSERT_NE(window, 0u) << demo.err();
         EXPECT_EQ(desktop.size(window), std::make_pair(kWindowSize, kWindowSize));
         desktop.requestClose(window);
         EXPECT_EQ(demo.wait(), exitedWith(0));
-
-        const std::string entry
-            = std::string("/usr/share/applications/") + program.name + ".desktop";
-        const auto validate = runCommand({ "/usr/bin/desktop-file-validate", entry });
-        EXPECT_TRUE(validate.status.success()) << entry << ": " << validate.out << validate.err;
-        expectStartsFromItsMenuEntry(program, entry, server, desktop);
-        for (const char* size :
-            { "16x16", "24x24", "32x32", "48x48", "64x64", "128x128", "256x256" })
-            EXPECT_TRUE(fs::exists(
-                std::string("/usr/share/icons/hicolor/") + size + "/apps/" + program.name + ".png"))
-                << "no " << size << " icon";
-
-        // Software centres' metadata, named by its AppStream id. The project
-        // has no homepage, so that one warning is expected.
-        std::string id = program.name;
-        std::ranges::replace(id, '-', '_');
-        const std::string metainfo
-            = "/usr/share/metainfo/org.sfml_desktop_demos." + id + ".metainfo.xml";
-        const auto appstream
-            = runCommand({ "/usr/bin/appstreamcli", "validate", "--no-net", metainfo });
-        std::istringstream findings(appstream.out + appstream.err);
-        for (std::string line; std::getline(findings, line);)
-            if (line.starts_with("E:")
-                || (line.starts_with("W:") && !line.ends_with("url-homepage-missing")))
-                ADD_FAILURE() << metainfo << ": " << line;
-        EXPECT_TRUE(fs::exists(metainfo)) << metainfo;
-
-        const auto man = runCommand({ "/usr/bin/man", "-w", "6", program.name });
-        EXPECT_EQ(man.out, std::string("/usr/share/man/man6/") + program.name + ".6.gz\n")
-            << man.err;
     }
+
+    const std::string entry = "/usr/share/applications/" + program.name + ".desktop";
+    const auto validate = runCommand({ "/usr/bin/desktop-file-validate", entry });
+    EXPECT_TRUE(validate.status.success()) << entry << ": " << validate.out << validate.err;
+    expectStartsFromItsMenuEntry(program, entry, server, desktop);
+
+    for (const std::string& size : program.iconSizes) {
+        const std::string icon = "/usr/share/icons/hicolor/" + size + "x" + size + "/apps/"
+            + program.name + ".png";
+        EXPECT_TRUE(fs::exists(icon)) << "no " << icon;
+    }
+
+    // Software centres' metadata, named by its AppStream id. The project
+    // has no homepage, so that one warning is expected.
+    std::string id = program.name;
+    std::ranges::replace(id, '-', '_');
+    const std::string metainfo = "/usr/share/metainfo/org.sfml_desktop_demos." + id + ".metainfo.xml";
+    EXPECT_TRUE(fs::exists(metainfo)) << metainfo;
+    const auto appstream = runCommand({ "/usr/bin/appstreamcli", "validate", "--no-net", metainfo });
+    std::istringstream findings(appstream.out + appstream.err);
+    for (std::string line; std::getline(findings, line);)
+        if (line.starts_with("E:") || (line.starts_with("W:") && !line.ends_with("url-homepage-missing")))
+            ADD_FAILURE() << metainfo << ": " << line;
+
+    const auto man = runCommand({ "/usr/bin/man", "-w", "6", program.name });
+    EXPECT_EQ(man.out, "/usr/share/man/man6/" + program.name + ".6.gz\n") << man.err;
 }
+
+INSTANTIATE_TEST_SUITE_P(, InstalledProgram, ::testing::ValuesIn(programs()),
+    [](const ::testing::TestParamInfo<Program>& info) { return info.param.testName; });
 
 // A packager's rebuild: the source in two other folders, each built and
 // packaged as a plain build; the two .deb files are the same, byte for byte.

@@ -1,7 +1,7 @@
 // tarnel-circle's own picture: a green 30-gon of radius 100 centred at
 // (100, 100) on black, the same in every frame whatever keys arrive. What it
-// shares with tarnel-square is tested in key_input_test.cpp.
-#include "harness.hpp"
+// shares with the other key-input demos is tested in key_input_test.cpp.
+#include "desktop_test.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,13 +9,11 @@ using namespace harness;
 
 namespace {
 
-TEST(TarnelCircle, PointsInsideTheCircleAreGreenAndOutsideBlack)
+class TarnelCircle : public DesktopTest<Program> { };
+
+TEST_P(TarnelCircle, PointsInsideTheCircleAreGreenAndOutsideBlack)
 {
-    const XServer server;
-    Demo demo(kTarnelCircle.path,
-        { .display = server.display(),
-            .script = Script().capture({ 0 }).at(1, { closed() }),
-            .args = {} });
+    Demo demo = start({ .script = Script().capture({ 0 }).at(1, { closed() }) });
     ASSERT_EQ(demo.wait(), exitedWith(0));
     const Image picture = demo.frame(0);
     ASSERT_EQ(picture.width, kWindowSize);
@@ -41,9 +39,8 @@ TEST(TarnelCircle, PointsInsideTheCircleAreGreenAndOutsideBlack)
         EXPECT_EQ(picture.at(p.x, p.y), p.colour) << p.where << " (" << p.x << ", " << p.y << ")";
 }
 
-TEST(TarnelCircle, ThePictureIsTheSameInEveryFrameWhateverKeysArrive)
+TEST_P(TarnelCircle, ThePictureIsTheSameInEveryFrameWhateverKeysArrive)
 {
-    const XServer server;
     Script script;
     script.capture({ 0, 1, 2, 3, 4, 5 })
         .at(1, { keyReleased(sf::Keyboard::Key::W) })
@@ -51,7 +48,7 @@ TEST(TarnelCircle, ThePictureIsTheSameInEveryFrameWhateverKeysArrive)
         .at(3, { keyPressed(sf::Keyboard::Key::W), keyReleased(sf::Keyboard::Key::A) })
         .at(4, { keyReleased(sf::Keyboard::Key::W, true, true, true, true), resized(300, 300) })
         .at(6, { closed() });
-    Demo demo(kTarnelCircle.path, { .display = server.display(), .script = script, .args = {} });
+    Demo demo = start({ .script = script });
     ASSERT_EQ(demo.wait(), exitedWith(0));
     EXPECT_EQ(demo.out(), logLines(7)); // five in one drain among them
     const Image first = demo.frame(0);
@@ -59,5 +56,8 @@ TEST(TarnelCircle, ThePictureIsTheSameInEveryFrameWhateverKeysArrive)
     for (int n = 1; n <= 5; ++n)
         EXPECT_TRUE(demo.frame(n) == first) << "frame " << n << " differs from frame 0";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    , TarnelCircle, ::testing::Values(program("tarnel-circle")), TarnelCircle::testName);
 
 } // namespace

@@ -1,6 +1,6 @@
 // wendrel for two minutes (1200 frames): its memory stays flat in the second
 // minute and every frame checked shows the phase its number says.
-#include "wendrel_frames.hpp"
+#include "desktop_test.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,9 @@ long residentKiB(pid_t pid)
     return 0;
 }
 
-TEST(WendrelSoak, TwoMinutesWithoutGrowthOrASkippedFrame)
+class WendrelSoak : public DesktopTest<Program> { };
+
+TEST_P(WendrelSoak, TwoMinutesWithoutGrowthOrASkippedFrame)
 {
     constexpr int kFrames = 1200;
     // Every 37th frame: 37 and 25 share no factor, so the checks go through
@@ -28,17 +30,13 @@ TEST(WendrelSoak, TwoMinutesWithoutGrowthOrASkippedFrame)
     std::vector<int> checked;
     for (int n = 0; n < kFrames; n += 37)
         checked.push_back(n);
-    const XServer server;
-    Demo demo(kWendrel.path,
-        { .display = server.display(),
-            .script = Script().capture(checked).at(kFrames, { closed() }),
-            .args = {} });
+    Demo demo = start({ .script = Script().capture(checked).at(kFrames, { closed() }) });
 
     // The most resident memory of the first minute, once the driver has set
     // itself up, against the most of the second: a leak grows with the
     // frames, while a library's one-off allocation (SFML 3.1 makes one of
     // 1 MiB some 30 s in) stays in the first minute's figure.
-    std::this_thread::sleep_for(10s);
+    std::this_thread::sleep_for(10s); // not counted: the driver sets itself up
     const auto halfway = demo.started() + 60s;
     long firstMinute = residentKiB(demo.pid()), secondMinute = 0;
     while (demo.running()) {
@@ -47,7 +45,7 @@ TEST(WendrelSoak, TwoMinutesWithoutGrowthOrASkippedFrame)
             firstMinute = std::max(firstMinute, now);
         else
             secondMinute = std::max(secondMinute, now);
-        std::this_thread::sleep_for(500ms);
+        std::this_thread::sleep_for(500ms); // the sampling period
     }
     EXPECT_EQ(demo.wait(), exitedWith(0));
     EXPECT_EQ(demo.framesPresented(), kFrames + 1);
@@ -62,8 +60,10 @@ TEST(WendrelSoak, TwoMinutesWithoutGrowthOrASkippedFrame)
 
     for (const int n : checked) {
         SCOPED_TRACE("frame " + std::to_string(n));
-        EXPECT_EQ(mismatches(demo.frame(n), ringsInFrame(n)), "");
+        EXPECT_TRUE(matches(demo.frame(n), ringsInFrame(n)));
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(, WendrelSoak, ::testing::Values(program("wendrel")), WendrelSoak::testName);
 
 } // namespace

@@ -4,8 +4,9 @@
 // picture; a close request then ends the command with status 0.
 //   run-command-check PROGRAM COMMAND [ARGUMENT...]
 // Exit status 0 if all holds; otherwise 1, with what went wrong on stderr.
-#include "key_input_demos.hpp"
-#include "wendrel_frames.hpp"
+#include "desktop.hpp"
+#include "program.hpp"
+#include "xserver.hpp"
 
 #include <cstdlib>
 #include <fstream>
@@ -19,20 +20,6 @@ using namespace harness;
 
 namespace {
 
-// Each program with what its window shows first.
-struct Shown {
-    Program program;
-    bool (*right)(const Image&);
-};
-
-const Shown kShown[] = {
-    { .program = kWendrel, .right = [](const Image& i) { return phaseOf(i) >= 0; } },
-    { .program = kTarnelSquare,
-        .right = [](const Image& i) { return mismatches(i, squareAfter(0), 0).empty(); } },
-    { .program = kTarnelCircle,
-        .right = [](const Image& i) { return mismatches(i, circleAfter(0), 0).empty(); } },
-};
-
 int fails(const std::string& what, const std::string& log)
 {
     std::cerr << "run-command-check: " << what << "\n--- the command's output:\n" << log;
@@ -43,12 +30,15 @@ int fails(const std::string& what, const std::string& log)
 
 int main(int argc, char** argv)
 {
-    const Shown* shown = nullptr;
-    for (const Shown& s : kShown)
-        if (argc >= 3 && argv[1] == std::string(s.program.name))
-            shown = &s;
+    const Program* shown = nullptr;
+    for (const Program& p : programs())
+        if (argc >= 3 && argv[1] == p.name)
+            shown = &p;
     if (!shown) {
-        std::cerr << "usage: run-command-check wendrel|tarnel-square|tarnel-circle COMMAND...\n";
+        std::cerr << "usage: run-command-check PROGRAM COMMAND...\n  PROGRAM:";
+        for (const Program& p : programs())
+            std::cerr << " " << p.name;
+        std::cerr << "\n";
         return 2;
     }
 
@@ -71,11 +61,11 @@ int main(int argc, char** argv)
     };
 
     // The command builds the program first: give it time.
-    const XWindow window = desktop.findWindow(shown->program.title, 600s);
+    const XWindow window = desktop.findWindow(shown->title, 600s);
     if (!window)
-        return fails(
-            std::string("no window titled \"") + shown->program.title + "\" appeared", log());
-    if (!shown->right(desktop.captureWhen(window, shown->right)))
+        return fails("no window titled \"" + shown->title + "\" appeared", log());
+    const auto right = [&](const Image& i) { return shown->shows.shownAfter(i, 0); };
+    if (!right(desktop.captureWhen(window, right)))
         return fails("the window does not show the program's picture", log());
     desktop.requestClose(window);
     const ExitStatus status = command.wait(20s);
@@ -84,7 +74,7 @@ int main(int argc, char** argv)
         text << "after the close request: " << status;
         return fails(text.str(), log());
     }
-    std::cout << "run-command-check: " << shown->program.name << ": window \""
-              << shown->program.title << "\", picture right, closed with status 0\n";
+    std::cout << "run-command-check: " << shown->name << ": window \"" << shown->title
+              << "\", picture right, closed with status 0\n";
     return 0;
 }

@@ -1,7 +1,8 @@
 // A run of a demo program: its environment, its output, the probe's journal.
-#include "harness.hpp"
+#include "demo.hpp"
 #include "internal.hpp"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <fstream>
 #include <poll.h>
@@ -22,10 +23,13 @@ using internal::splitLines;
 Demo::Demo(const std::string& program, const Launch& launch)
 {
     Spawn spawn;
+    // This process's environment, but for what the launch sets itself.
+    std::vector<std::string> set = { "DISPLAY=", "LD_PRELOAD=", "DEMO_PROBE_DIR=" };
+    for (const auto& entry : launch.env)
+        set.push_back(entry.substr(0, entry.find('=') + 1));
     for (char* const* e = environ; *e; ++e) {
         const std::string entry = *e;
-        if (!entry.starts_with("DISPLAY=") && !entry.starts_with("LD_PRELOAD=")
-            && !entry.starts_with("DEMO_PROBE_DIR="))
+        if (std::ranges::none_of(set, [&](const std::string& name) { return entry.starts_with(name); }))
             spawn.env.push_back(entry);
     }
     if (launch.display)
@@ -48,6 +52,8 @@ Demo::Demo(const std::string& program, const Launch& launch)
     if (launch.script) {
         std::ofstream(dir_.path() + "/script") << launch.script->text();
         preload += (preload.empty() ? "" : ":") + std::string(DEMO_PROBE_LIBRARY);
+        for (const auto& more : launch.preload)
+            preload += ":" + more;
         spawn.env.push_back("DEMO_PROBE_DIR=" + dir_.path());
     }
     if (!preload.empty())
@@ -86,20 +92,24 @@ Demo::~Demo()
 
 std::optional<std::string> Demo::readLine(Duration timeout)
 {
-    const auto deadline = Clock::now() + timeout;
-    while (pipeBuffer_.find('\n') == std::string::npos) {
-        const auto left
-            = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        pollfd ready { .fd = pipe_, .events = POLLIN, .revents = 0 };
-        if (pipe_ < 0 || left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0)
-            return std::nullopt;
-        char buffer[4096];
-        const ssize_t n = read(pipe_, buffer, sizeof buffer);
-        if (n <= 0)
-            return std::nullopt;
-        pipeBuffer_.append(buffer, static_cast<size_t>(n));
-    }
+    bool ended = pipe_ < 0;
+    eventually(
+        [&] {
+            pollfd ready { .fd = pipe_, .events = POLLIN, .revents = 0 };
+            char buffer[4096];
+            while (!ended && pipeBuffer_.find('\n') == std::string::npos
+                && poll(&ready, 1, 0) > 0) {
+                const ssize_t n = read(pipe_, buffer, sizeof buffer);
+                ended = n <= 0;
+                if (n > 0)
+                    pipeBuffer_.append(buffer, static_cast<size_t>(n));
+            }
+            return ended || pipeBuffer_.find('\n') != std::string::npos;
+        },
+        timeout);
     const size_t end = pipeBuffer_.find('\n');
+    if (end == std::string::npos)
+        return std::nullopt;
     std::string line = pipeBuffer_.substr(0, end);
     pipeBuffer_.erase(0, end + 1);
     return line;
@@ -132,13 +142,7 @@ size_t Demo::lineCount() const
 
 bool Demo::waitForLines(size_t count, Duration timeout) const
 {
-    const auto deadline = Clock::now() + timeout;
-    while (lineCount() < count) {
-        if (Clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
+    return eventually([&] { return lineCount() >= count; }, timeout);
 }
 
 std::vector<std::string> Demo::journal(const std::string& kind) const
@@ -166,12 +170,6 @@ std::vector<Clock::duration> Demo::frameTimes() const
         times.emplace_back(ns);
     }
     return times;
-}
-
-long Demo::privateDirtyAtFirstFrameKiB() const
-{
-    const auto memory = journal("memory");
-    return memory.empty() ? 0 : std::stol(memory.front());
 }
 
 std::vector<std::pair<float, float>> Demo::positions() const

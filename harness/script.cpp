@@ -1,5 +1,5 @@
 // The probe's script: what it does in one run, and the events it hands out.
-#include "harness.hpp"
+#include "script.hpp"
 
 namespace harness {
 
@@ -19,15 +19,9 @@ Script& Script::capture(const std::vector<int>& frames)
     return *this;
 }
 
-Script& Script::count(int from, int to)
+Script& Script::line(const std::string& line)
 {
-    text_ += "count " + std::to_string(from) + " " + std::to_string(to) + "\n";
-    return *this;
-}
-
-Script& Script::traceKeys()
-{
-    text_ += "trace-keys\n";
+    text_ += line + "\n";
     return *this;
 }
 

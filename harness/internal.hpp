@@ -1,4 +1,5 @@
-// What the harness's own files share: reading files and reporting failures.
+// What the harness's own files share: reading files, reporting failures,
+// a window's parent.
 #pragma once
 
 #include <cerrno>
@@ -10,7 +11,13 @@
 #include <string>
 #include <vector>
 
+struct _XDisplay; // Xlib's Display
+
 namespace harness::internal {
+
+// A window's parent: the root window, or a window manager's frame; 0 if the
+// window is gone.
+unsigned long parentOf(::_XDisplay* display, unsigned long window);
 
 inline std::string readFile(const std::string& path)
 {

@@ -1,6 +1,6 @@
 // Pictures: colours, images, the outline of a circle as SFML draws it, and
 // the comparison of a picture with what a test expects.
-#include "harness.hpp"
+#include "pictures.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,5 +1,5 @@
-// The X server and the desktop: the only part of the harness on Xlib.
-#include "harness.hpp"
+// The desktop and its user: the harness's X client.
+#include "desktop.hpp"
 #include "internal.hpp"
 
 #include <X11/Xatom.h>
@@ -8,189 +8,15 @@
 #include <X11/extensions/XTest.h>
 
 #include <algorithm>
-#include <fcntl.h>
-#include <fstream>
-#include <poll.h>
-#include <sys/stat.h>
+#include <cstdlib>
+#include <stdexcept>
 #include <thread>
-#include <unistd.h>
 
 namespace harness {
 
 using internal::fail;
+using internal::parentOf;
 using internal::readFile;
-
-namespace {
-    // The window's parent: the root window, or a window manager's frame.
-    Window parentOf(Display* display, Window window)
-    {
-        Window root = 0, parent = 0, *children = nullptr;
-        unsigned count = 0;
-        if (!XQueryTree(display, window, &root, &parent, &children, &count))
-            return 0;
-        if (children)
-            XFree(children);
-        return parent;
-    }
-} // namespace
-
-std::string nameOf(DesktopKind kind)
-{
-    switch (kind) {
-    case DesktopKind::Bare:
-        return "BareXvfb";
-    case DesktopKind::Openbox:
-        return "Openbox";
-    case DesktopKind::Xwayland:
-        return "Xwayland";
-    }
-    return "?";
-}
-
-namespace {
-    // Runs xauth(1) as a client of `authority`'s servers, if given.
-    void xauth(std::vector<std::string> args, const std::string& authority = "")
-    {
-        args.insert(args.begin(), { "/usr/bin/env", "XAUTHORITY=" + authority, "/usr/bin/xauth" });
-        const CommandResult result = runCommand(args, 20s);
-        if (!result.status.success())
-            throw std::runtime_error("xauth failed: " + result.err);
-    }
-} // namespace
-
-XServer::XServer(const XServerOptions& options)
-    : kind_(options.kind)
-{
-    if (kind_ == DesktopKind::Xwayland) {
-        startWeston();
-        return;
-    }
-    startXvfb(options);
-    if (kind_ == DesktopKind::Openbox)
-        startOpenbox();
-}
-
-void XServer::startXvfb(const XServerOptions& options)
-{
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0)
-        fail("pipe");
-    fcntl(fds[1], F_SETFD, 0); // the write end goes to Xvfb
-    // Xvfb writes the display number it picked to -displayfd, then a newline.
-    // -noreset: the keyboard layout a test sets outlives the program it starts.
-    Spawn xvfb;
-    xvfb.argv = options.wrapper;
-    xvfb.argv.insert(xvfb.argv.end(),
-        { "/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", options.screen,
-            "-nolisten", "tcp", "-noreset" });
-    // With access control the server takes the cookie of a fresh file, whatever
-    // display it names; the client's entry follows once the number is known.
-    std::string cookie;
-    if (options.accessControl) {
-        std::ifstream random("/dev/urandom", std::ios::binary);
-        for (int i = 0; i < 16; ++i)
-            cookie += "0123456789abcdef"[random.get() & 15];
-        authority_ = dir_.path() + "/authority";
-        xauth({ "-f", authority_, "add", ":0", ".", cookie });
-        xvfb.argv.insert(xvfb.argv.end(), { "-auth", authority_ });
-    }
-    xvfb.argv.insert(xvfb.argv.end(), options.extraArgs.begin(), options.extraArgs.end());
-    xvfb.env = { "PATH=/usr/bin:/bin" };
-    xvfb.outPath = dir_.path() + "/xvfb.out";
-    xvfb.errPath = dir_.path() + "/xvfb.err";
-    xvfb.keepFd = fds[1];
-    process_ = Child(xvfb);
-    close(fds[1]);
-    std::string number;
-    pollfd ready { .fd = fds[0], .events = POLLIN, .revents = 0 };
-    const auto deadline = Clock::now() + 20s;
-    while (number.find('\n') == std::string::npos && Clock::now() < deadline) {
-        if (poll(&ready, 1, 100) <= 0)
-            continue;
-        char buffer[32];
-        const ssize_t n = read(fds[0], buffer, sizeof buffer);
-        if (n <= 0)
-            break;
-        number.append(buffer, static_cast<size_t>(n));
-    }
-    close(fds[0]);
-    if (number.find('\n') == std::string::npos)
-        throw std::runtime_error("Xvfb did not start: " + readFile(dir_.path() + "/xvfb.err"));
-    display_ = ":" + number.substr(0, number.find('\n'));
-    if (options.accessControl)
-        xauth({ "-f", authority_, "add", display_, ".", cookie });
-}
-
-std::string XServer::untrustedAuthority() const
-{
-    std::string untrusted = dir_.path() + "/untrusted";
-    xauth({ "-f", untrusted, "generate", display_, ".", "untrusted" }, authority_);
-    return untrusted;
-}
-
-void XServer::startWeston()
-{
-    // A runtime directory of its own, so that it shares no socket with a
-    // desktop that may be running.
-    const std::string runtime = dir_.path() + "/runtime";
-    if (mkdir(runtime.c_str(), 0700) != 0)
-        fail("mkdir " + runtime);
-    const std::string log = dir_.path() + "/weston.log";
-    Spawn weston;
-    weston.argv = { "/usr/bin/weston", "--backend=headless-backend.so", "--xwayland",
-        "--socket=wayland-demos", "--width=1280", "--height=1024", "--log=" + log };
-    weston.env = { "PATH=/usr/bin:/bin", "XDG_RUNTIME_DIR=" + runtime, "HOME=" + dir_.path() };
-    weston.outPath = dir_.path() + "/weston.out";
-    weston.errPath = dir_.path() + "/weston.err";
-    process_ = Child(weston);
-    // weston takes a free display for Xwayland at once and names it in its
-    // log; Xwayland itself starts when the first client connects.
-    const std::string listening = "xserver listening on display :";
-    const auto deadline = Clock::now() + 20s;
-    while (Clock::now() < deadline && process_.running()) {
-        const std::string text = readFile(log);
-        const size_t at = text.find(listening);
-        const size_t end = at == std::string::npos ? at : text.find('\n', at);
-        if (end != std::string::npos) {
-            display_ = text.substr(at + listening.size() - 1, end - at - listening.size() + 1);
-            return;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    throw std::runtime_error(
-        "weston did not start Xwayland: " + readFile(log) + readFile(dir_.path() + "/weston.err"));
-}
-
-void XServer::startOpenbox()
-{
-    Spawn openbox;
-    openbox.argv = { "/usr/bin/openbox", "--sm-disable" };
-    // Its own home and settings: only the system's configuration applies.
-    openbox.env = { "PATH=/usr/bin:/bin", "DISPLAY=" + display_, "HOME=" + dir_.path(),
-        "XDG_CONFIG_HOME=" + dir_.path() + "/config" };
-    openbox.outPath = dir_.path() + "/openbox.out";
-    openbox.errPath = dir_.path() + "/openbox.err";
-    windowManager_ = Child(openbox);
-    // It is ready once it manages windows: a window of ours gets its frame.
-    // The first start on a system may take a while, as fontconfig's caches
-    // are brought up to date for the title bar's font.
-    Display* display = XOpenDisplay(display_.c_str());
-    if (!display)
-        throw std::runtime_error("cannot connect to " + display_);
-    const Window root = DefaultRootWindow(display);
-    const Window window = XCreateSimpleWindow(display, root, 0, 0, 10, 10, 0, 0, 0);
-    XMapWindow(display, window);
-    XSync(display, False);
-    eventually([&] { return parentOf(display, window) != root || !windowManager_.running(); }, 60s);
-    const bool framed = parentOf(display, window) != root;
-    XDestroyWindow(display, window);
-    XCloseDisplay(display);
-    if (!framed)
-        throw std::runtime_error(
-            "openbox did not start: " + readFile(dir_.path() + "/openbox.err"));
-}
-
-// ---- the desktop -----------------------------------------------------------
 
 namespace {
     // A window may go away between two requests; the next request says so.
@@ -205,6 +31,9 @@ Desktop::Desktop(const XServer& server)
     , displayName_(server.display())
 {
     XSetErrorHandler(ignoreXErrors);
+    // A server with access control lets in who has its cookie: this process.
+    if (!server.authority().empty())
+        setenv("XAUTHORITY", server.authority().c_str(), 1);
     display_ = XOpenDisplay(server.display().c_str());
     if (!display_)
         throw std::runtime_error("cannot connect to " + server.display());
@@ -545,6 +374,11 @@ void Desktop::maximize(XWindow window)
             kFromPager });
 }
 
+void Desktop::sync()
+{
+    XSync(display_, False);
+}
+
 Image Desktop::capture(XWindow window)
 {
     const auto [width, height] = size(window);
@@ -564,15 +398,6 @@ Image Desktop::capture(XWindow window)
         }
     XDestroyImage(pixels);
     return image;
-}
-
-std::string Desktop::mismatchesOnceShown(
-    XWindow window, const Expectation& expected, Duration timeout)
-{
-    return mismatches(
-        captureWhen(
-            window, [&](const Image& i) { return mismatches(i, expected, 0).empty(); }, timeout),
-        expected);
 }
 
 } // namespace harness

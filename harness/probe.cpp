@@ -1,20 +1,16 @@
 // A probe preloaded (LD_PRELOAD) into a demo program, for frame-exact tests.
 //
-// It wraps the window's isOpen, pollEvent and display, and a shape's
-// setPosition, in the form the installed SFML (2.5, 2.6 or 3) has them.
+// It wraps the window's isOpen, pollEvent and display, a shape's setPosition
+// and sf::sleep, in the form the installed SFML (2.5, 2.6 or 3) has them.
 // With DEMO_PROBE_DIR set it reads the script DIR/script, whose lines are
 //   capture N...         save frame N's back buffer as DIR/frame-N.ppm
 //   event N EVENT        hand out EVENT (see script_event.hpp) in drain N,
 //                        before real events
 //   not-open             isOpen() answers false, as if the window had failed
-//   count N M            under callgrind: count from frame N to frame M only
-//   trace-keys           journal the key events SFML reads from Xlib
-// and journals in DIR/journal every presented frame as "frame N NANOSECONDS"
-// every setPosition call as "position X Y", every sf::sleep (with which
-// SFML holds frames apart at a frame-rate limit) as "sleep MICROSECONDS", with trace-keys every key
-// event that Xlib's XCheckIfEvent hands SFML as "xkey press|release KEYCODE TIME NS" and, after a
-// key event, the first call that finds nothing as "xkey none NS"; at the first frame it journals
-// "memory PRIVATE_DIRTY_KIB".
+// (lines it does not know are another probe's), and journals in DIR/journal
+// every presented frame as "frame N NANOSECONDS", every setPosition call as
+// "position X Y", and every sf::sleep (with which SFML holds frames apart at
+// a frame-rate limit) as "sleep MICROSECONDS".
 
 // Drain N is the event polling that comes before frame N is presented.
 // Without DEMO_PROBE_DIR every call passes straight through.
@@ -25,9 +21,7 @@
 #include <SFML/Window.hpp>
 
 #include <GL/gl.h>
-#include <X11/Xlib.h>
 #include <dlfcn.h>
-#include <valgrind/callgrind.h>
 
 #include <chrono>
 #include <cstdio>
@@ -65,8 +59,6 @@ struct Probe {
     std::set<long> capture;
     std::map<long, std::deque<script::Event>> events; // by drain
     bool notOpen = false;
-    bool traceKeys = false;
-    long countFrom = -1, countTo = -1;
     long presented = 0;
     std::FILE* journal = nullptr;
 };
@@ -169,13 +161,10 @@ Probe load()
                 loaded.events[drain].push_back(*event);
         } else if (verb == "not-open") {
             loaded.notOpen = true;
-        } else if (verb == "trace-keys") {
-            loaded.traceKeys = true;
-        } else if (verb == "count") {
-            fields >> loaded.countFrom >> loaded.countTo;
         }
     }
-    loaded.journal = std::fopen((loaded.dir + "/journal").c_str(), "w");
+    // Appended to: another probe may journal there too.
+    loaded.journal = std::fopen((loaded.dir + "/journal").c_str(), "a");
     return loaded;
 }
 
@@ -214,17 +203,6 @@ void saveBackBuffer(const std::string& path, sf::Vector2u size)
     for (unsigned row = size.y; row-- > 0;)
         std::fwrite(&pixels[row * rowBytes], 1, rowBytes, file);
     std::fclose(file);
-}
-
-// The process's private dirty memory, in KiB, from /proc.
-long privateDirtyKiB()
-{
-    std::ifstream rollup("/proc/self/smaps_rollup");
-    long total = 0;
-    for (std::string line; std::getline(rollup, line);)
-        if (line.rfind("Private_Dirty:", 0) == 0)
-            total += std::stol(line.substr(14));
-    return total;
 }
 
 } // namespace
@@ -280,16 +258,9 @@ void sf::Window::display()
     real(this);
     // The time first: what follows must not delay it.
     const auto presented = std::chrono::steady_clock::now().time_since_epoch();
-    // Under callgrind, count the frames in between: the steady state.
-    if (p.presented == p.countFrom)
-        CALLGRIND_ZERO_STATS;
-    if (p.presented == p.countTo)
-        CALLGRIND_DUMP_STATS_AT("steady state");
     if (p.journal) {
         std::fprintf(p.journal, "frame %ld %lld\n", p.presented,
             static_cast<long long>(std::chrono::nanoseconds(presented).count()));
-        if (p.presented == 0)
-            std::fprintf(p.journal, "memory %ld\n", privateDirtyKiB());
         std::fflush(p.journal);
     }
     ++p.presented;
@@ -333,32 +304,4 @@ void sf::sleep(sf::Time duration)
         std::fflush(p.journal);
     }
     real(duration);
-}
-
-// What SFML reads from the X connection: it drops a key release as
-// auto-repeat only if the matching press can already be read after it.
-using EventPredicate = Bool (*)(Display*, XEvent*, XPointer);
-
-extern "C" Bool XCheckIfEvent(
-    Display* display, XEvent* event, EventPredicate predicate, XPointer arg)
-{
-    using Real = Bool (*)(Display*, XEvent*, EventPredicate, XPointer);
-    static const auto real = next<Real>("XCheckIfEvent");
-    const Bool found = real(display, event, predicate, arg);
-    const Probe& p = probe();
-    if (!p.traceKeys || !p.journal)
-        return found;
-    static bool afterKey = false;
-    const auto now = std::chrono::steady_clock::now().time_since_epoch();
-    const auto ns = static_cast<long long>(std::chrono::nanoseconds(now).count());
-    if (found && (event->type == KeyPress || event->type == KeyRelease)) {
-        std::fprintf(p.journal, "xkey %s %u %lu %lld\n",
-            event->type == KeyPress ? "press" : "release", event->xkey.keycode, event->xkey.time,
-            ns);
-        afterKey = true;
-    } else if (!found && afterKey) {
-        std::fprintf(p.journal, "xkey none %lld\n", ns);
-        afterKey = false;
-    }
-    return found;
 }

@@ -1,6 +1,6 @@
 // Processes: children that die with the test, temporary folders, commands
 // run to their end.
-#include "harness.hpp"
+#include "processes.hpp"
 #include "internal.hpp"
 
 #include <csignal>
@@ -117,9 +117,7 @@ bool Child::running()
 
 ExitStatus Child::wait(Duration timeout)
 {
-    const auto deadline = Clock::now() + timeout;
-    while (running() && Clock::now() < deadline)
-        std::this_thread::sleep_for(5ms);
+    eventually([&] { return !running(); }, timeout);
     if (!status_) {
         kill(pid_, SIGKILL);
         int raw = 0;

@@ -1,0 +1,117 @@
+// The desktop and its user, on one X client connection: windows found by
+// title, real keys through XTEST, close requests, pictures read back.
+#pragma once
+
+#include "pictures.hpp"
+#include "wait.hpp"
+#include "xserver.hpp"
+
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+struct _XDisplay; // Xlib's Display
+
+namespace harness {
+
+using XWindow = unsigned long;
+
+// One client connection that does what a desktop and its user do.
+class Desktop {
+public:
+    explicit Desktop(const XServer& server);
+    ~Desktop();
+    Desktop(const Desktop&) = delete;
+    Desktop& operator=(const Desktop&) = delete;
+
+    // The program's viewable window with this title, inside a window
+    // manager's frame or not; 0 if none turns up in time. On Xwayland, where
+    // keys go to the window under the pointer, the keys pressed from then on
+    // go with the pointer on this window, as the user would keep it there.
+    XWindow findWindow(const std::string& title, Duration timeout = 10s);
+    // The window the window manager has given the focus (_NET_ACTIVE_WINDOW).
+    XWindow activeWindow();
+    // Whether a window manager has put the window into a frame of its own.
+    bool framed(XWindow window);
+    std::pair<int, int> size(XWindow window);
+    // Where the window's top-left corner is on the screen.
+    std::pair<int, int> position(XWindow window);
+    std::string title(XWindow window);
+    // The window's style as a window manager reads it from the window's
+    // hints (WM_NORMAL_HINTS, _MOTIF_WM_HINTS, WM_PROTOCOLS).
+    struct Style {
+        bool titleBar = false; // decorated with a title bar and a border, movable
+        bool resizable = false; // a resizable border, maximisable, no fixed size
+        bool closeButton = false; // closable, and the close request reaches the program
+        friend bool operator==(const Style&, const Style&) = default;
+        friend std::ostream& operator<<(std::ostream& out, const Style& style);
+    };
+    // SFML's default style: all three.
+    static constexpr Style kDefaultStyle {
+        .titleBar = true, .resizable = true, .closeButton = true
+    };
+    Style style(XWindow window);
+
+    // The key that types this keysym ("w", "Shift_L", ...) in the current layout.
+    unsigned keycode(const std::string& key);
+    // The keyboard layout, as `setxkbmap` takes it: {"fr"}, {"us", "-variant", "dvorak"}.
+    void setLayout(const std::vector<std::string>& layout);
+    // The modifiers now in effect, locked ones included (X's state mask).
+    unsigned modifiers();
+    static constexpr unsigned kCapsLock = 1U << 1, kNumLock = 1U << 4; // Lock, Mod2
+
+    // Real key events through XTEST, by keysym name ("w", "Shift_L", ...).
+    void press(const std::string& key);
+    void release(const std::string& key);
+    void tap(const std::string& key); // press, release, with pauses around them
+    // The server's auto-repeat of held keys (on by default).
+    void setAutoRepeat(bool on);
+
+    // The close request a user makes: under a window manager, asked of it
+    // as a pager or `wmctrl -c` does (_NET_CLOSE_WINDOW), which then sends
+    // the program WM_DELETE_WINDOW; without one, that message directly.
+    void requestClose(XWindow window);
+    // Under a window manager, these are requests it grants within the
+    // window's hints.
+    void resize(XWindow window, int width, int height);
+    void move(XWindow window, int x, int y);
+    void maximize(XWindow window);
+
+    // Sets the root window's _NET_SUPPORTING_WM_CHECK as a window manager
+    // does, naming a check window of this connection's; with `gone`, that
+    // window is destroyed again, as when the manager died untidily
+    // (fluxbox on SIGTERM). The check window it names.
+    XWindow setWindowManagerCheck(bool gone);
+    // The window that the root's _NET_SUPPORTING_WM_CHECK names; 0 if none.
+    XWindow windowManagerCheck();
+
+    // A round trip to the X server: everything sent before has been handled,
+    // and the events it made are on their way to the program.
+    void sync();
+
+    // The window's pixels as the X server holds them.
+    Image capture(XWindow window);
+    // Captures until `accept` holds; the last capture either way.
+    template<class Accept> Image captureWhen(XWindow window, Accept accept, Duration timeout = 10s);
+
+private:
+    void sendToRoot(XWindow window, const char* message, const std::vector<long>& data);
+    void keepPointerOnTarget();
+    XWindow pointerTarget_ = 0;
+    ::_XDisplay* display_ = nullptr;
+    DesktopKind kind_;
+    std::string displayName_;
+};
+
+
+// ---- template definitions ---------------------------------------------
+
+template<class Accept> Image Desktop::captureWhen(XWindow window, Accept accept, Duration timeout)
+{
+    Image image;
+    eventually([&] { return accept(image = capture(window)); }, timeout);
+    return image;
+}
+
+} // namespace harness

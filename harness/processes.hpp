@@ -1,0 +1,75 @@
+// Processes: children that die with the test, temporary folders, commands
+// run to their end.
+#pragma once
+
+#include "wait.hpp"
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace harness {
+
+struct ExitStatus {
+    bool exited = false; // false: killed by `signal`
+    int code = 0;
+    int signal = 0;
+    bool timedOut = false; // the harness had to kill it
+    bool success() const { return exited && code == 0; }
+    friend bool operator==(const ExitStatus&, const ExitStatus&) = default;
+};
+std::ostream& operator<<(std::ostream& out, const ExitStatus& status);
+ExitStatus exitedWith(int code);
+
+// How to start a child process.
+struct Spawn {
+    std::vector<std::string> argv = {}, env = {};
+    std::string outPath = {}, errPath = {}; // its standard output and error
+    int outFd = -1; // if set: standard output is this descriptor instead
+    int keepFd = -1; // a descriptor it inherits besides 0, 1 and 2
+    std::vector<int> closedDescriptors = {}; // standard descriptors it starts with closed
+};
+
+// A child process that dies with the test process, whatever ends it.
+class Child {
+public:
+    Child() = default;
+    explicit Child(const Spawn& spawn);
+    Child(Child&& other) noexcept;
+    Child& operator=(Child&& other) noexcept;
+    ~Child();
+
+    pid_t pid() const { return pid_; }
+    bool running();
+    // Waits up to `timeout`; then kills with SIGKILL and reports timedOut.
+    ExitStatus wait(Duration timeout);
+    // SIGTERM, then SIGKILL if it has not gone within `grace`.
+    void stop(Duration grace = 2s);
+
+private:
+    pid_t pid_ = -1;
+    std::optional<ExitStatus> status_;
+};
+
+// A fresh directory under TMPDIR, removed with everything in it.
+class TempDir {
+public:
+    TempDir();
+    TempDir(TempDir&& other) noexcept;
+    ~TempDir();
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// A command run to its end: its status and what it printed.
+struct CommandResult {
+    ExitStatus status;
+    std::string out, err;
+};
+CommandResult runCommand(const std::vector<std::string>& argv, Duration timeout = 120s);
+
+} // namespace harness

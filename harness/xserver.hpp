@@ -1,0 +1,59 @@
+// A private X server for a test: Xvfb, with a window manager or not, or
+// Xwayland under a Wayland compositor.
+#pragma once
+
+#include "processes.hpp"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace harness {
+
+// The desktops the programs are tried on.
+enum class DesktopKind : std::uint8_t {
+    Bare, // Xvfb alone: no window manager, as in most test setups
+    Openbox, // Xvfb with openbox, a reparenting window manager
+    Xwayland, // Xwayland under weston's headless compositor, as on a Wayland desktop
+};
+std::string nameOf(DesktopKind kind); // "BareXvfb", "Openbox", "Xwayland"
+
+// How an XServer is started.
+struct XServerOptions {
+    DesktopKind kind = DesktopKind::Bare;
+    std::string screen = "1280x1024x24"; // Xvfb's WIDTHxHEIGHTxDEPTH
+    std::vector<std::string> wrapper = {}; // runs Xvfb under this, e.g. taskset
+    std::vector<std::string> extraArgs = {}; // more Xvfb options, e.g. {"-extension", "GLX"}
+    // Only clients with the server's cookie may connect (see XServer::authority).
+    bool accessControl = false;
+};
+
+// A private X server on a free display, stopped by its PID: Xvfb (with
+// openbox running on it for an Openbox desktop), or Xwayland under weston.
+class XServer {
+public:
+    explicit XServer(const XServerOptions& options = {});
+    const std::string& display() const { return display_; } // e.g. ":7"
+    DesktopKind kind() const { return kind_; }
+    // With access control: an XAUTHORITY file that lets a client in as
+    // trusted, or one made by the SECURITY extension for an untrusted
+    // client, as `ssh -X` without ForwardX11Trusted makes it.
+    const std::string& authority() const { return authority_; }
+    std::string untrustedAuthority() const;
+    // Ends the server, as when it dies under its clients.
+    void stop() { process_.stop(); }
+
+private:
+    void startXvfb(const XServerOptions& options);
+    void startWeston();
+    void startOpenbox();
+
+    DesktopKind kind_ = DesktopKind::Bare;
+    TempDir dir_;
+    std::string display_;
+    std::string authority_;
+    Child process_; // Xvfb, or weston, which runs Xwayland
+    Child windowManager_;
+};
+
+} // namespace harness
