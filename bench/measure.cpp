@@ -1,11 +1,11 @@
 #include "measure.hpp"
 
 #include <algorithm>
-#include <iterator>
 #include <cmath>
 #include <fstream>
 #include <iomanip>
 #include <iostream>
+#include <iterator>
 #include <memory>
 #include <numeric>
 #include <sched.h>
@@ -43,7 +43,8 @@ std::vector<Pair> keyInputPairs()
 std::vector<Pair> pacedPairs()
 {
     std::vector<Pair> some;
-    std::ranges::copy_if(pairs(), std::back_inserter(some), [](const Pair& p) { return !p.reactsToW; });
+    std::ranges::copy_if(
+        pairs(), std::back_inserter(some), [](const Pair& p) { return !p.reactsToW; });
     return some;
 }
 
@@ -213,8 +214,8 @@ std::map<std::string, std::vector<Counted>> countInstructions(
         for (const Subject& subject : subjects) {
             servers.push_back(std::make_unique<XServer>());
             Script script;
-            script.line(
-                "count " + std::to_string(kWarmFrames) + " " + std::to_string(kWarmFrames + kCountedFrames));
+            script.line("count " + std::to_string(kWarmFrames) + " "
+                + std::to_string(kWarmFrames + kCountedFrames));
             script.at(kWarmFrames + kCountedFrames + 1, { closed() });
             const std::string out = dir.path() + "/callgrind." + std::to_string(runs.size());
             const Launch launch = { .display = servers.back()->display(),
@@ -359,7 +360,9 @@ void measureHeldKey(const Subject& subject, const Cores& cores, Duration hold, H
     for (int i = 0; i < 2; ++i) {
         busyServers.push_back(
             std::make_unique<XServer>(XServerOptions { .wrapper = cores.server }));
-        const Subject busy { .name = "busy loop", .path = BASELINE_PROGRAM, .args = { "--circle" } };
+        const Subject busy {
+            .name = "busy loop", .path = BASELINE_PROGRAM, .args = { "--circle" }
+        };
         busyLoops.push_back(
             std::make_unique<Demo>(busy.path, pinned(busy, *busyServers.back(), cores)));
     }

@@ -147,8 +147,8 @@ namespace {
                 .program = program.name,
                 .value = number(quantile(a.periodsMs, 1.0), 3) + " / " + number(minA, 3),
                 .baseline = loop,
-                .baselineValue
-                = number(quantile(b.periodsMs, 1.0), 3) + " / " + number(quantile(b.periodsMs, 0.0), 3),
+                .baselineValue = number(quantile(b.periodsMs, 1.0), 3) + " / "
+                    + number(quantile(b.periodsMs, 0.0), 3),
                 .target = "min ≥ 100 ms",
                 .holds = holds(minA >= 100) });
             table.add({ .figure = "4. limiter overshoot (mean − 100 ms)",

@@ -29,7 +29,8 @@ Demo::Demo(const std::string& program, const Launch& launch)
         set.push_back(entry.substr(0, entry.find('=') + 1));
     for (char* const* e = environ; *e; ++e) {
         const std::string entry = *e;
-        if (std::ranges::none_of(set, [&](const std::string& name) { return entry.starts_with(name); }))
+        if (std::ranges::none_of(
+                set, [&](const std::string& name) { return entry.starts_with(name); }))
             spawn.env.push_back(entry);
     }
     if (launch.display)
@@ -97,8 +98,8 @@ std::optional<std::string> Demo::readLine(Duration timeout)
         [&] {
             pollfd ready { .fd = pipe_, .events = POLLIN, .revents = 0 };
             char buffer[4096];
-            while (!ended && pipeBuffer_.find('\n') == std::string::npos
-                && poll(&ready, 1, 0) > 0) {
+            while (
+                !ended && pipeBuffer_.find('\n') == std::string::npos && poll(&ready, 1, 0) > 0) {
                 const ssize_t n = read(pipe_, buffer, sizeof buffer);
                 ended = n <= 0;
                 if (n > 0)

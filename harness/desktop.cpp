@@ -14,9 +14,7 @@
 
 namespace harness {
 
-using internal::fail;
 using internal::parentOf;
-using internal::readFile;
 
 namespace {
     // A window may go away between two requests; the next request says so.

@@ -104,7 +104,6 @@ private:
     std::string displayName_;
 };
 
-
 // ---- template definitions ---------------------------------------------
 
 template<class Accept> Image Desktop::captureWhen(XWindow window, Accept accept, Duration timeout)

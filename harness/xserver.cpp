@@ -207,7 +207,8 @@ void XServer::startOpenbox()
         return;
     // What openbox said, whether it is still there, what the harness saw.
     std::ostringstream why;
-    why << "openbox did not frame a window within " << std::chrono::duration_cast<std::chrono::seconds>(scaled(60s)).count() << " s; ";
+    why << "openbox did not frame a window within "
+        << std::chrono::duration_cast<std::chrono::seconds>(scaled(60s)).count() << " s; ";
     if (windowManager_.running())
         why << "it is still running";
     else

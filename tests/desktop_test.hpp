@@ -118,8 +118,7 @@ protected:
     XWindow shownWindow(const Demo& demo)
     {
         const XWindow window = desktop.findWindow(program().title);
-        EXPECT_NE(window, 0u) << "no window titled \"" << program().title << "\"\n"
-                              << demo.err();
+        EXPECT_NE(window, 0u) << "no window titled \"" << program().title << "\"\n" << demo.err();
         if (window)
             EXPECT_TRUE(showsAfter(window, 0));
         return window;

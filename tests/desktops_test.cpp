@@ -73,7 +73,6 @@ TEST_P(UnderAWindowManager, AResizeAndAMaximiseTakeEffectAndItGoesOn)
 }
 
 INSTANTIATE_TEST_SUITE_P(, UnderAWindowManager,
-    everyOneOn(programs(), std::vector { DesktopKind::Openbox }),
-    UnderAWindowManager::testName);
+    everyOneOn(programs(), std::vector { DesktopKind::Openbox }), UnderAWindowManager::testName);
 
 } // namespace

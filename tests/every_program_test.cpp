@@ -216,7 +216,9 @@ const std::vector<Started> kStarted = {
         .stdoutOpen = true },
     { .name = "StdoutClosed", .launch = { .closedDescriptors = { 1 } }, .stdoutOpen = false },
     { .name = "StderrClosed", .launch = { .closedDescriptors = { 2 } }, .stdoutOpen = true },
-    { .name = "AllThreeClosed", .launch = { .closedDescriptors = { 0, 1, 2 } }, .stdoutOpen = false },
+    { .name = "AllThreeClosed",
+        .launch = { .closedDescriptors = { 0, 1, 2 } },
+        .stdoutOpen = false },
 };
 
 class EveryProgramStarted : public DesktopTest<std::tuple<Program, Started>> { };
@@ -233,8 +235,8 @@ TEST_P(EveryProgramStarted, ThusItRunsAnswersAndClosesWithStatus0)
         EXPECT_EQ(demo.out(), logLines(linesAfter(3)));
 }
 
-INSTANTIATE_TEST_SUITE_P(, EveryProgramStarted, everyOneOn(programs(), kStarted),
-    EveryProgramStarted::testName);
+INSTANTIATE_TEST_SUITE_P(
+    , EveryProgramStarted, everyOneOn(programs(), kStarted), EveryProgramStarted::testName);
 
 // ---- displays without OpenGL -------------------------------------------------
 
@@ -263,8 +265,8 @@ TEST_P(EveryProgramWithoutGlx, FailsAtOnceSayingThatOpenGlIsNotAvailable)
     Demo demo = start(launch);
     EXPECT_EQ(demo.wait(10s), exitedWith(EXIT_FAILURE));
     EXPECT_EQ(unexpectedErrLines(demo),
-        std::vector { program().name + ": OpenGL (GLX) is not available on display "
-            + server.display() });
+        std::vector {
+            program().name + ": OpenGL (GLX) is not available on display " + server.display() });
     EXPECT_EQ(demo.framesPresented(), 0);
     EXPECT_EQ(demo.out(), "");
 }

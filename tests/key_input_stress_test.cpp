@@ -123,7 +123,8 @@ protected:
     void expectTheOneMessage(const Demo& demo)
     {
         EXPECT_EQ(unexpectedErrLines(demo),
-            std::vector { program().name + ": standard output: " + std::strerror(testCase().error) });
+            std::vector {
+                program().name + ": standard output: " + std::strerror(testCase().error) });
     }
 };
 

@@ -116,8 +116,9 @@ std::vector<HeldModifiers> heldModifiers()
     std::vector<HeldModifiers> cases;
     for (const DesktopKind desktop : { DesktopKind::Bare, DesktopKind::Openbox })
         for (const auto& [name, keys] : sets)
-            cases.push_back(
-                { .name = name + "On" + nameOf(desktop), .keys = keys, .server = { .kind = desktop } });
+            cases.push_back({ .name = name + "On" + nameOf(desktop),
+                .keys = keys,
+                .server = { .kind = desktop } });
     return cases;
 }
 
@@ -202,8 +203,8 @@ TEST_P(KeyInputOnLayouts, TheKeyThatTypesWCountsWhereverTheLayoutPutsIt)
     EXPECT_EQ(demo.wait(), exitedWith(0));
 }
 
-INSTANTIATE_TEST_SUITE_P(, KeyInputOnLayouts, everyOneOn(keyInputPrograms(), kLayouts),
-    KeyInputOnLayouts::testName);
+INSTANTIATE_TEST_SUITE_P(
+    , KeyInputOnLayouts, everyOneOn(keyInputPrograms(), kLayouts), KeyInputOnLayouts::testName);
 
 // ---- frame by frame, through the probe ---------------------------------
 
@@ -293,7 +294,6 @@ TEST_P(KeyInput, FramesAreNotCapped)
     EXPECT_LT(shortest, 8ms);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    , KeyInput, ::testing::ValuesIn(keyInputPrograms()), KeyInput::testName);
+INSTANTIATE_TEST_SUITE_P(, KeyInput, ::testing::ValuesIn(keyInputPrograms()), KeyInput::testName);
 
 } // namespace

@@ -180,9 +180,9 @@ TEST_P(InstalledProgram, RunsFromItsPathAndItsMenuEntryAndIsDescribedWhereDeskto
     // It loads SFML's three libraries, Xlib and the C and C++ runtimes, nothing else.
     const std::string sfml = DEMO_SFML_SONAME_VERSION;
     const auto dynamic = runCommand({ "/usr/bin/readelf", "-d", binary });
-    const std::set<std::string> allowed = { "libsfml-graphics.so." + sfml,
-        "libsfml-window.so." + sfml, "libsfml-system.so." + sfml, "libstdc++.so.6", "libm.so.6",
-        "libgcc_s.so.1", "libc.so.6", "libX11.so.6" };
+    const std::set<std::string> allowed
+        = { "libsfml-graphics.so." + sfml, "libsfml-window.so." + sfml, "libsfml-system.so." + sfml,
+              "libstdc++.so.6", "libm.so.6", "libgcc_s.so.1", "libc.so.6", "libX11.so.6" };
     std::istringstream lines(dynamic.out);
     for (std::string line; std::getline(lines, line);)
         if (const auto open = line.find("Shared library: ["); open != std::string::npos) {
@@ -207,8 +207,8 @@ TEST_P(InstalledProgram, RunsFromItsPathAndItsMenuEntryAndIsDescribedWhereDeskto
     expectStartsFromItsMenuEntry(program, entry, server, desktop);
 
     for (const std::string& size : program.iconSizes) {
-        const std::string icon = "/usr/share/icons/hicolor/" + size + "x" + size + "/apps/"
-            + program.name + ".png";
+        const std::string icon
+            = "/usr/share/icons/hicolor/" + size + "x" + size + "/apps/" + program.name + ".png";
         EXPECT_TRUE(fs::exists(icon)) << "no " << icon;
     }
 
@@ -216,12 +216,15 @@ TEST_P(InstalledProgram, RunsFromItsPathAndItsMenuEntryAndIsDescribedWhereDeskto
     // has no homepage, so that one warning is expected.
     std::string id = program.name;
     std::ranges::replace(id, '-', '_');
-    const std::string metainfo = "/usr/share/metainfo/org.sfml_desktop_demos." + id + ".metainfo.xml";
+    const std::string metainfo
+        = "/usr/share/metainfo/org.sfml_desktop_demos." + id + ".metainfo.xml";
     EXPECT_TRUE(fs::exists(metainfo)) << metainfo;
-    const auto appstream = runCommand({ "/usr/bin/appstreamcli", "validate", "--no-net", metainfo });
+    const auto appstream
+        = runCommand({ "/usr/bin/appstreamcli", "validate", "--no-net", metainfo });
     std::istringstream findings(appstream.out + appstream.err);
     for (std::string line; std::getline(findings, line);)
-        if (line.starts_with("E:") || (line.starts_with("W:") && !line.ends_with("url-homepage-missing")))
+        if (line.starts_with("E:")
+            || (line.starts_with("W:") && !line.ends_with("url-homepage-missing")))
             ADD_FAILURE() << metainfo << ": " << line;
 
     const auto man = runCommand({ "/usr/bin/man", "-w", "6", program.name });

@@ -64,6 +64,7 @@ TEST_P(WendrelSoak, TwoMinutesWithoutGrowthOrASkippedFrame)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(, WendrelSoak, ::testing::Values(program("wendrel")), WendrelSoak::testName);
+INSTANTIATE_TEST_SUITE_P(
+    , WendrelSoak, ::testing::Values(program("wendrel")), WendrelSoak::testName);
 
 } // namespace

@@ -25,7 +25,8 @@ std::vector<Image> framesOf(const Program& program, Script script, int lastFrame
     for (int n = 0; n <= lastFrame; ++n)
         numbers.push_back(n);
     Demo demo(program.path,
-        { .display = server.display(), .script = script.capture(numbers).at(lastFrame + 1, { closed() }) });
+        { .display = server.display(),
+            .script = script.capture(numbers).at(lastFrame + 1, { closed() }) });
     std::vector<Image> frames;
     if (!demo.wait().success()) {
         std::cerr << program.name << " did not end well:\n" << demo.err();
