@@ -6,6 +6,7 @@
 #include <iomanip>
 #include <iostream>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <numeric>
 #include <sched.h>
@@ -164,7 +165,7 @@ Cores chooseCores()
 double quantile(std::vector<double> values, double q)
 {
     if (values.empty())
-        return NAN;
+        return std::numeric_limits<double>::quiet_NaN();
     std::ranges::sort(values);
     const double position = q * static_cast<double>(values.size() - 1);
     const auto below = static_cast<size_t>(std::floor(position));
@@ -179,7 +180,7 @@ double median(const std::vector<double>& values)
 double mean(const std::vector<double>& values)
 {
     return values.empty()
-        ? NAN
+        ? std::numeric_limits<double>::quiet_NaN()
         : std::accumulate(values.begin(), values.end(), 0.0) / static_cast<double>(values.size());
 }
 std::string spread(const std::vector<double>& values, int digits)
@@ -311,7 +312,7 @@ void measureFrames(const Subject& subject, const Cores& cores, int frames, Frame
     const double seconds = std::chrono::duration<double>(time1 - time0).count();
     into.cpuPercent.push_back(seconds > 0
             ? 100.0 * (ticks1 - ticks0) / static_cast<double>(sysconf(_SC_CLK_TCK)) / seconds
-            : NAN);
+            : std::numeric_limits<double>::quiet_NaN());
 }
 
 void measureStartup(const Subject& subject, const Cores& cores, Startup& into)

@@ -10,12 +10,17 @@ function(demo_build_flags target)
     endif()
     set_target_properties(${target} PROPERTIES
         CXX_STANDARD ${ARG_CXX_STANDARD} CXX_STANDARD_REQUIRED ON CXX_EXTENSIONS OFF)
-    # -Wrestrict: GCC 12 reports a false positive inside std::string at -O3.
+    # -Wrestrict: GCC 12 reports a false positive inside std::string at -O3;
+    # -Wnull-dereference, for clang only: GCC 12 reports false positives
+    # inside libstdc++'s stream buffers when it inlines them.
     # No folder names in what is built, so that a build elsewhere is the same.
     target_compile_options(${target} PRIVATE
         -ffile-prefix-map=${PROJECT_SOURCE_DIR}=. -ffile-prefix-map=${PROJECT_BINARY_DIR}=.)
     target_compile_options(${target} PRIVATE
-        -Wall -Wextra -Wpedantic -Wconversion -Wsign-conversion -Wshadow
+        -Wall -Wextra -Wpedantic -Wconversion -Wsign-conversion -Wshadow -Wold-style-cast
+        -Wnon-virtual-dtor -Wdouble-promotion -Wformat=2 -Wimplicit-fallthrough
+        $<$<CXX_COMPILER_ID:GNU>:-Wduplicated-cond -Wlogical-op>
+        $<$<CXX_COMPILER_ID:Clang>:-Wnull-dereference>
         $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict> $<$<BOOL:${DEMOS_WERROR}>:-Werror>)
     if(DEMOS_SANITIZE)
         target_compile_options(${target} PRIVATE -fsanitize=address,undefined

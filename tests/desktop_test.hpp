@@ -119,8 +119,9 @@ protected:
     {
         const XWindow window = desktop.findWindow(program().title);
         EXPECT_NE(window, 0u) << "no window titled \"" << program().title << "\"\n" << demo.err();
-        if (window)
+        if (window) {
             EXPECT_TRUE(showsAfter(window, 0));
+        }
         return window;
     }
 
@@ -161,8 +162,9 @@ protected:
             desktop.tap("w");
         EXPECT_TRUE(showsAfter(window, releases));
         roundTrip(demo);
-        if (stdoutOpen)
+        if (stdoutOpen) {
             EXPECT_EQ(demo.out(), logLines(linesAfter(releases)));
+        }
     }
 };
 

@@ -231,8 +231,9 @@ TEST_P(EveryProgramStarted, ThusItRunsAnswersAndClosesWithStatus0)
     expectAnswersW(demo, window, 3, testCase().stdoutOpen);
     desktop.requestClose(window);
     EXPECT_EQ(demo.wait(10s), exitedWith(0));
-    if (testCase().stdoutOpen)
+    if (testCase().stdoutOpen) {
         EXPECT_EQ(demo.out(), logLines(linesAfter(3)));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

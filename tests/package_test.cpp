@@ -232,7 +232,7 @@ TEST_P(InstalledProgram, RunsFromItsPathAndItsMenuEntryAndIsDescribedWhereDeskto
 }
 
 INSTANTIATE_TEST_SUITE_P(, InstalledProgram, ::testing::ValuesIn(programs()),
-    [](const ::testing::TestParamInfo<Program>& info) { return info.param.testName; });
+    [](const ::testing::TestParamInfo<Program>& row) { return row.param.testName; });
 
 // A packager's rebuild: the source in two other folders, each built and
 // packaged as a plain build; the two .deb files are the same, byte for byte.
