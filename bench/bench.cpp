@@ -1,9 +1,11 @@
 // Measures what each demo costs next to a bare SFML loop that does the same
 // work (bench/baseline.cpp) and prints one Markdown table; bench/README.md
 // explains each figure.
-// Usage: demo-bench [--rounds N] [--out FILE] [--counts | --held-key]
+// Usage: demo-bench [--rounds N] [--out FILE] [--counts | --held-key | --gate]
 //   --counts   only instructions and allocations per frame, one line a subject
 //   --held-key only figure 6, W held under load (reproduces SFML's fault)
+//   --gate     the figures CI holds the programs to (three rounds of 1 and 2);
+//              exit status 1 if one does not hold
 #include "measure.hpp"
 #include "report.hpp"
 
@@ -25,6 +27,7 @@ struct Options {
     std::string out = "bench-results.md";
     bool countsOnly = false;
     bool heldKeyOnly = false;
+    bool gate = false;
 };
 
 std::optional<Options> parse(int argc, char** argv)
@@ -43,6 +46,8 @@ std::optional<Options> parse(int argc, char** argv)
             options.countsOnly = true;
         } else if (option == "--held-key") {
             options.heldKeyOnly = true;
+        } else if (option == "--gate") {
+            options.gate = true;
         } else {
             return std::nullopt;
         }
@@ -109,12 +114,21 @@ int main(int argc, char** argv)
 {
     const auto options = parse(argc, argv);
     if (!options) {
-        std::cerr << "usage: demo-bench [--rounds N] [--out FILE] [--counts | --held-key]\n";
+        std::cerr
+            << "usage: demo-bench [--rounds N] [--out FILE] [--counts | --held-key | --gate]\n";
         return 2;
     }
     const harness::TempDir cache;
     const Cores cores = chooseCores();
     Results results;
+    if (options->gate) {
+        // Counts only: no warm cache or pinned cores to set up.
+        setenv("LP_NUM_THREADS", "0", 1);
+        results.counted = countInstructions(allSubjects(), std::max(options->rounds, 3));
+        const Table gate = gateTable(results);
+        std::cout << gate.markdown();
+        return gate.allHold() ? 0 : 1;
+    }
     results.conditions = fixConditions(cache, cores, options->rounds);
 
     if (options->heldKeyOnly) {

@@ -219,12 +219,15 @@ std::map<std::string, std::vector<Counted>> countInstructions(
                 + std::to_string(kWarmFrames + kCountedFrames));
             script.at(kWarmFrames + kCountedFrames + 1, { closed() });
             const std::string out = dir.path() + "/callgrind." + std::to_string(runs.size());
+            // Without Mesa's shader cache: its writer thread, run when
+            // valgrind lets it, would count in some rounds and not others.
             const Launch launch = { .display = servers.back()->display(),
                 .script = script,
                 .preload = { BENCH_PROBE_LIBRARY },
                 .args = subject.args,
                 .wrapper
-                = { "/usr/bin/valgrind", "--tool=callgrind", "--callgrind-out-file=" + out } };
+                = { "/usr/bin/valgrind", "--tool=callgrind", "--callgrind-out-file=" + out },
+                .env = { "MESA_SHADER_CACHE_DISABLE=true" } };
             runs.emplace_back(&subject, std::make_unique<Demo>(subject.path, launch));
         }
     std::map<std::string, std::vector<Counted>> counted;

@@ -226,6 +226,58 @@ Table heldKeyTable(const Results& results)
     return table;
 }
 
+Table gateTable(const Results& results)
+{
+    Table table;
+    for (const Subject& subject : allSubjects()) {
+        const auto counts = perRound(results, subject, &Counted::instructions);
+        const double spreadPercent = counts.empty()
+            ? 100
+            : 100 * (*std::ranges::max_element(counts) - *std::ranges::min_element(counts))
+                / median(counts);
+        table.add({ .figure = "spread of instructions / frame over the rounds, %",
+            .program = subject.name,
+            .value = number(spreadPercent, 3),
+            .target = "≤ 1 (else the run is invalid)",
+            .holds = holds(counts.size() >= 3 && spreadPercent <= 1) });
+    }
+    for (const auto& [program, baseline, reactsToW] : pairs()) {
+        const auto a = perRound(results, program, &Counted::instructions);
+        const auto b = perRound(results, baseline, &Counted::instructions);
+        std::vector<double> ratios;
+        for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+            ratios.push_back(a[i] / b[i]);
+        table.add({ .figure = "1. instructions / frame, median of the rounds' ratios",
+            .program = program.name,
+            .value = spread(a, 0),
+            .baseline = baseline.name,
+            .baselineValue = spread(b, 0),
+            .ratio = number(median(ratios), 4),
+            .target = "≤ 1.05 ×",
+            .holds = holds(!ratios.empty() && median(ratios) <= 1.05) });
+        const auto own = perRound(results, program, &Counted::ownAllocations);
+        table.add({ .figure = "2. allocations / frame (own code), every round",
+            .program = program.name,
+            .value = spread(own, 2),
+            .target = "0",
+            .holds
+            = holds(!own.empty() && std::ranges::all_of(own, [](double v) { return v == 0; })) });
+        if (!reactsToW) {
+            const auto c = perRound(results, program, &Counted::allocations);
+            const auto d = perRound(results, baseline, &Counted::allocations);
+            table.add({ .figure = "2. allocations / frame (process)",
+                .program = program.name,
+                .value = spread(c, 2),
+                .baseline = baseline.name,
+                .baselineValue = spread(d, 2),
+                .ratio = number(median(c) / median(d), 3),
+                .target = "≤ 1.05 ×",
+                .holds = holds(median(c) <= 1.05 * median(d)) });
+        }
+    }
+    return table;
+}
+
 Table tabulate(const Results& results)
 {
     Table table;

@@ -18,6 +18,14 @@ struct Row {
 class Table {
 public:
     void add(const Row& row) { rows_.push_back(row); }
+    // Whether every row with a target holds it.
+    bool allHold() const
+    {
+        for (const Row& r : rows_)
+            if (r.holds != "—" && r.holds != "yes")
+                return false;
+        return true;
+    }
 
     std::string markdown() const
     {
