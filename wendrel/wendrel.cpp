@@ -24,7 +24,8 @@ int main()
 {
     // A standard descriptor closed at start would be taken by the X
     // connection, and output meant for it would go into the X protocol
-    // stream: open it on /dev/null instead.
+    // stream: open it on /dev/null instead (open takes the lowest free
+    // descriptor, which is the closed one, as they are tried in order).
     for (int fd = 0; fd <= 2; ++fd) {
         if (fcntl(fd, F_GETFD) == -1 && errno == EBADF)
             open("/dev/null", O_RDWR);
