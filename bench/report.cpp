@@ -26,19 +26,38 @@ namespace {
         return found == figures.end() ? none : found->second;
     }
 
+    // A row of a figure measured once a round, program against baseline:
+    // their medians (and ranges) and the ratio of the medians.
+    Row compared(const std::string& figure, const Subject& program, const Subject& baseline,
+        const std::vector<double>& a, const std::vector<double>& b, int digits, int ratioDigits)
+    {
+        return { .figure = figure,
+            .program = program.name,
+            .value = spread(a, digits),
+            .baseline = baseline.name,
+            .baselineValue = spread(b, digits),
+            .ratio = number(median(a) / median(b), ratioDigits) };
+    }
+
+    // Figures 1 and 2: each program's instructions per frame against its
+    // baseline's, as the median of the rounds' ratios (program and baseline
+    // run in the same round), and its allocations per frame.
     void addCounts(const Results& results, Table& table)
     {
         for (const auto& [program, baseline, reactsToW] : pairs()) {
             const auto a = perRound(results, program, &Counted::instructions);
             const auto b = perRound(results, baseline, &Counted::instructions);
+            std::vector<double> ratios;
+            for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+                ratios.push_back(a[i] / b[i]);
             table.add({ .figure = "1. instructions / frame",
                 .program = program.name,
                 .value = spread(a, 0),
                 .baseline = baseline.name,
                 .baselineValue = spread(b, 0),
-                .ratio = number(median(a) / median(b), 4),
+                .ratio = number(median(ratios), 4),
                 .target = "≤ 1.05 ×",
-                .holds = holds(median(a) <= 1.05 * median(b)) });
+                .holds = holds(!ratios.empty() && median(ratios) <= 1.05) });
         }
         table.add({ .figure = "1. instructions / frame",
             .baseline = bareLoop().name,
@@ -56,15 +75,15 @@ namespace {
                 .ratio = number(median(a) / median(b), 3),
                 .target = targeted ? "≤ 1.05 ×" : "—",
                 .holds = targeted ? holds(median(a) <= 1.05 * median(b)) : "—" });
-            const double own = median(perRound(results, program, &Counted::ownAllocations));
-            table.add({ .figure = "2. allocations / frame (own code)",
+            const auto own = perRound(results, program, &Counted::ownAllocations);
+            table.add({ .figure = "2. allocations / frame (own code), every round",
                 .program = program.name,
-                .value = number(own, 2),
+                .value = spread(own, 2),
                 .baseline = baseline.name,
-                .baselineValue
-                = number(median(perRound(results, baseline, &Counted::ownAllocations)), 2),
+                .baselineValue = spread(perRound(results, baseline, &Counted::ownAllocations), 2),
                 .target = "0",
-                .holds = holds(own == 0) });
+                .holds = holds(
+                    !own.empty() && std::ranges::all_of(own, [](double v) { return v == 0; })) });
         }
     }
 
@@ -110,18 +129,9 @@ namespace {
                 fpsA.push_back(1000 / m);
             for (const double m : b.meanMs)
                 fpsB.push_back(1000 / m);
-            table.add({ .figure = "4. frames / s, uncapped",
-                .program = program.name,
-                .value = spread(fpsA, 0),
-                .baseline = baseline.name,
-                .baselineValue = spread(fpsB, 0),
-                .ratio = number(median(fpsA) / median(fpsB), 3) });
-            table.add({ .figure = "4. CPU of a core, %",
-                .program = program.name,
-                .value = spread(a.cpuPercent, 1),
-                .baseline = baseline.name,
-                .baselineValue = spread(b.cpuPercent, 1),
-                .ratio = number(median(a.cpuPercent) / median(b.cpuPercent), 3) });
+            table.add(compared("4. frames / s, uncapped", program, baseline, fpsA, fpsB, 0, 3));
+            table.add(compared(
+                "4. CPU of a core, %", program, baseline, a.cpuPercent, b.cpuPercent, 1, 3));
         }
         // The others are paced by a frame-rate limit: how well they keep to it.
         for (const auto& [program, baseline, reactsToW] : pacedPairs()) {
@@ -173,18 +183,10 @@ namespace {
         for (const auto& [program, baseline, reactsToW] : pairs()) {
             const Startup& a = of(results.startup, program);
             const Startup& b = of(results.startup, baseline);
-            table.add({ .figure = "5. exec → first frame, ms",
-                .program = program.name,
-                .value = spread(a.firstFrameMs, 1),
-                .baseline = baseline.name,
-                .baselineValue = spread(b.firstFrameMs, 1),
-                .ratio = number(median(a.firstFrameMs) / median(b.firstFrameMs), 2) });
-            table.add({ .figure = "5. private dirty at first frame, KiB",
-                .program = program.name,
-                .value = spread(a.privateDirtyKiB, 0),
-                .baseline = baseline.name,
-                .baselineValue = spread(b.privateDirtyKiB, 0),
-                .ratio = number(median(a.privateDirtyKiB) / median(b.privateDirtyKiB), 3) });
+            table.add(compared("5. exec → first frame, ms", program, baseline, a.firstFrameMs,
+                b.firstFrameMs, 1, 2));
+            table.add(compared("5. private dirty at first frame, KiB", program, baseline,
+                a.privateDirtyKiB, b.privateDirtyKiB, 0, 3));
         }
     }
 
@@ -241,40 +243,7 @@ Table gateTable(const Results& results)
             .target = "≤ 1 (else the run is invalid)",
             .holds = holds(counts.size() >= 3 && spreadPercent <= 1) });
     }
-    for (const auto& [program, baseline, reactsToW] : pairs()) {
-        const auto a = perRound(results, program, &Counted::instructions);
-        const auto b = perRound(results, baseline, &Counted::instructions);
-        std::vector<double> ratios;
-        for (size_t i = 0; i < a.size() && i < b.size(); ++i)
-            ratios.push_back(a[i] / b[i]);
-        table.add({ .figure = "1. instructions / frame, median of the rounds' ratios",
-            .program = program.name,
-            .value = spread(a, 0),
-            .baseline = baseline.name,
-            .baselineValue = spread(b, 0),
-            .ratio = number(median(ratios), 4),
-            .target = "≤ 1.05 ×",
-            .holds = holds(!ratios.empty() && median(ratios) <= 1.05) });
-        const auto own = perRound(results, program, &Counted::ownAllocations);
-        table.add({ .figure = "2. allocations / frame (own code), every round",
-            .program = program.name,
-            .value = spread(own, 2),
-            .target = "0",
-            .holds
-            = holds(!own.empty() && std::ranges::all_of(own, [](double v) { return v == 0; })) });
-        if (!reactsToW) {
-            const auto c = perRound(results, program, &Counted::allocations);
-            const auto d = perRound(results, baseline, &Counted::allocations);
-            table.add({ .figure = "2. allocations / frame (process)",
-                .program = program.name,
-                .value = spread(c, 2),
-                .baseline = baseline.name,
-                .baselineValue = spread(d, 2),
-                .ratio = number(median(c) / median(d), 3),
-                .target = "≤ 1.05 ×",
-                .holds = holds(median(c) <= 1.05 * median(d)) });
-        }
-    }
+    addCounts(results, table);
     return table;
 }
 

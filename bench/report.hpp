@@ -12,13 +12,10 @@ namespace bench {
 Table tabulate(const Results& results);
 // Only figure 6, W held under load.
 Table heldKeyTable(const Results& results);
-// The gate CI holds the programs to, from figures 1 and 2 of three or more
-// rounds: each program's median ratio of instructions per frame to its
-// baseline's (of the same round) at most 1.05, no allocation from its own
-// code in any round, and for a paced program the process's allocations at
-// most 1.05 times its baseline's. A subject whose counts spread more than
-// 1 % over the rounds makes the run invalid, a failure too: something
-// other than the program's work was counted.
+// The gate CI holds the programs to: figures 1 and 2 with their targets,
+// from three or more rounds. A subject whose counts spread more than 1 %
+// over the rounds makes the run invalid, a failure too: something other
+// than the program's work was counted.
 Table gateTable(const Results& results);
 // Only the figures that do not depend on time (instructions and allocations
 // per frame), one subject a line: "NAME<TAB>INSTRUCTIONS<TAB>ALLOCATIONS".

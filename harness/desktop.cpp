@@ -165,22 +165,30 @@ bool Desktop::framed(XWindow window)
     return parent && parent != DefaultRootWindow(display_);
 }
 
+namespace {
+    // The window that a WINDOW property of the root names; 0 if none.
+    Window rootProperty(Display* display, const char* name)
+    {
+        const Atom property = XInternAtom(display, name, False);
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        Window window = 0;
+        if (XGetWindowProperty(display, DefaultRootWindow(display), property, 0, 1, False,
+                XA_WINDOW, &type, &format, &count, &after, &data)
+                == Success
+            && data && count == 1)
+            window = *reinterpret_cast<const Window*>(data);
+        if (data)
+            XFree(data);
+        return window;
+    }
+} // namespace
+
 XWindow Desktop::activeWindow()
 {
-    const Atom active = XInternAtom(display_, "_NET_ACTIVE_WINDOW", False);
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    XWindow window = 0;
-    if (XGetWindowProperty(display_, DefaultRootWindow(display_), active, 0, 1, False, XA_WINDOW,
-            &type, &format, &count, &after, &data)
-            == Success
-        && data && count == 1)
-        window = *reinterpret_cast<const unsigned long*>(data);
-    if (data)
-        XFree(data);
-    return window;
+    return rootProperty(display_, "_NET_ACTIVE_WINDOW");
 }
 
 std::pair<int, int> Desktop::size(XWindow window)
@@ -317,19 +325,7 @@ XWindow Desktop::setWindowManagerCheck(bool gone)
 
 XWindow Desktop::windowManagerCheck()
 {
-    const Atom property = XInternAtom(display_, "_NET_SUPPORTING_WM_CHECK", False);
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    Window named = 0;
-    if (XGetWindowProperty(display_, DefaultRootWindow(display_), property, 0, 1, False, XA_WINDOW,
-            &type, &format, &count, &after, &data)
-            == Success
-        && count == 1)
-        named = *reinterpret_cast<const Window*>(data);
-    XFree(data);
-    return named;
+    return rootProperty(display_, "_NET_SUPPORTING_WM_CHECK");
 }
 
 void Desktop::requestClose(XWindow window)

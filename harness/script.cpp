@@ -66,6 +66,11 @@ Event keyReleased(sf::Keyboard::Key code, bool alt, bool control, bool shift, bo
     return event;
 }
 
+std::vector<Event> releasesOfW(size_t count)
+{
+    return std::vector(count, keyReleased(sf::Keyboard::Key::W));
+}
+
 Event closed()
 {
     return eventOf(script::EventKind::Closed);

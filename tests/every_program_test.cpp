@@ -149,7 +149,7 @@ TEST_P(EveryProgram, WhenTheXServerDiesItEndsAndKeepsWhatItWrote)
     // No desktop connection on this server: Xlib would end this test too.
     XServer dying;
     Script script;
-    script.at(1, std::vector(3, keyReleased(sf::Keyboard::Key::W)));
+    script.at(1, releasesOfW(3));
     Demo demo = start({ .display = dying.display(), .script = script });
     eventually([&] { return demo.framesPresented() >= 3; }, 10s);
     ASSERT_GE(demo.framesPresented(), 3) << demo.err();

@@ -18,7 +18,7 @@ class KeyInputStress : public DesktopTest<Program> { };
 TEST_P(KeyInputStress, TenThousandReleasesInOneDrainAreAllHandled)
 {
     Script script;
-    script.at(1, std::vector(10000, keyReleased(sf::Keyboard::Key::W)));
+    script.at(1, releasesOfW(10000));
     script.at(2, { closed() }).capture({ 1 });
     Demo demo = start({ .script = script });
     EXPECT_EQ(demo.wait(), exitedWith(0));
@@ -48,7 +48,7 @@ TEST_P(KeyInputStress, AThousandRealReleasesAreAllHandled)
 
 TEST_P(KeyInputStress, ReleasesFollowedByTheCloseRequestInOneDrainAreAllWrittenFirst)
 {
-    std::vector<Event> events(500, keyReleased(sf::Keyboard::Key::W));
+    std::vector<Event> events = releasesOfW(500);
     events.push_back(closed());
     Demo demo = start({ .script = Script().at(1, events) });
     EXPECT_EQ(demo.wait(), exitedWith(0));
@@ -141,7 +141,7 @@ TEST_P(KeyInputUnwritable, TheFirstReleaseOfWEndsTheRunWithTheReason)
 TEST_P(KeyInputUnwritable, ItEndsAtOnceNotAfterTheOtherReleasesOrTheFrame)
 {
     // Three releases in one drain: one message, and frame 1 is never shown.
-    Demo demo = start(Script().at(1, std::vector(3, keyReleased(sf::Keyboard::Key::W))));
+    Demo demo = start(Script().at(1, releasesOfW(3)));
     EXPECT_EQ(demo.wait(10s), exitedWith(EXIT_FAILURE));
     expectTheOneMessage(demo);
     EXPECT_EQ(demo.framesPresented(), 1);

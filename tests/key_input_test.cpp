@@ -21,6 +21,21 @@ protected:
     XWindow window = shownWindow(demo);
 
     void SetUp() override { ASSERT_NE(window, 0u); }
+
+    // W pressed (and, for all the program can tell, held): nothing written,
+    // nothing shown; released: one line and the picture after one release.
+    void expectOnlyTheReleaseOfWCounts()
+    {
+        desktop.press("w");
+        roundTrip(demo);
+        EXPECT_EQ(demo.out(), "");
+        EXPECT_TRUE(showsAfter(window, 0));
+        desktop.release("w");
+        ASSERT_TRUE(demo.waitForLines(1));
+        EXPECT_TRUE(showsAfter(window, 1));
+        roundTrip(demo);
+        EXPECT_EQ(demo.out(), logLines(1));
+    }
 };
 
 TEST_P(KeyInputOnDesktop, OpensItsTitled500By500WindowWithItsStartPicture)
@@ -54,15 +69,7 @@ TEST_P(KeyInputOnDesktop, HoldingWWritesNothingUntilItIsReleasedOnce)
     // BUGS in the man pages). Without auto-repeat a hold is one press and
     // one release, and a program that answered the press still shows here.
     desktop.setAutoRepeat(false);
-    desktop.press("w");
-    roundTrip(demo);
-    EXPECT_EQ(demo.out(), "");
-    EXPECT_TRUE(showsAfter(window, 0));
-    desktop.release("w");
-    ASSERT_TRUE(demo.waitForLines(1));
-    EXPECT_TRUE(showsAfter(window, 1));
-    roundTrip(demo);
-    EXPECT_EQ(demo.out(), logLines(1));
+    expectOnlyTheReleaseOfWCounts();
 }
 
 TEST_P(KeyInputOnDesktop, OtherKeysAndPressesChangeNothing)
@@ -70,15 +77,7 @@ TEST_P(KeyInputOnDesktop, OtherKeysAndPressesChangeNothing)
     for (const char* key : { "a", "q", "s", "e", "space", "Return", "Escape", "Up", "F1", "Shift_L",
              "Control_L", "Alt_L", "Super_L", "KP_8", "1" })
         desktop.tap(key);
-    desktop.press("w");
-    roundTrip(demo);
-    EXPECT_EQ(demo.out(), "");
-    EXPECT_TRUE(showsAfter(window, 0));
-    desktop.release("w");
-    ASSERT_TRUE(demo.waitForLines(1));
-    roundTrip(demo);
-    EXPECT_EQ(demo.out(), logLines(1));
-    EXPECT_TRUE(showsAfter(window, 1));
+    expectOnlyTheReleaseOfWCounts();
 }
 
 TEST_P(KeyInputOnDesktop, CloseRequestEndsTheRunWithStatus0)
@@ -222,7 +221,7 @@ TEST_P(KeyInput, ReleasesInOneDrainAreAllHandledAndDrawnOnce)
     // Drain N comes before frame N: frame 1 shows one release, frame 2 four.
     Script script;
     script.at(1, { keyReleased(sf::Keyboard::Key::W) });
-    script.at(2, std::vector(3, keyReleased(sf::Keyboard::Key::W)));
+    script.at(2, releasesOfW(3));
     script.at(3, { closed() }).capture({ 0, 1, 2 });
     Demo demo = start(script);
     EXPECT_EQ(demo.wait(), exitedWith(0));

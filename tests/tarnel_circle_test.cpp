@@ -44,7 +44,7 @@ TEST_P(TarnelCircle, ThePictureIsTheSameInEveryFrameWhateverKeysArrive)
     Script script;
     script.capture({ 0, 1, 2, 3, 4, 5 })
         .at(1, { keyReleased(sf::Keyboard::Key::W) })
-        .at(2, std::vector(5, keyReleased(sf::Keyboard::Key::W)))
+        .at(2, releasesOfW(5))
         .at(3, { keyPressed(sf::Keyboard::Key::W), keyReleased(sf::Keyboard::Key::A) })
         .at(4, { keyReleased(sf::Keyboard::Key::W, true, true, true, true), resized(300, 300) })
         .at(6, { closed() });
