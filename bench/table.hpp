@@ -2,6 +2,7 @@
 // printed as Markdown. A row leaves out what does not apply ("—").
 #pragma once
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,10 +22,8 @@ public:
     // Whether every row with a target holds it.
     bool allHold() const
     {
-        for (const Row& r : rows_)
-            if (r.holds != "—" && r.holds != "yes")
-                return false;
-        return true;
+        return std::ranges::all_of(
+            rows_, [](const Row& r) { return r.holds == "—" || r.holds == "yes"; });
     }
 
     std::string markdown() const
