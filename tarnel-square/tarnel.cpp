@@ -127,6 +127,9 @@ int main()
             } else if (event.type == sf::Event::KeyReleased && event.key.code == sf::Keyboard::W) {
                 // endl flushes, so a reader on a pipe sees the line at once.
                 std::cout << "Recieved input" << std::endl;
+                // A line that cannot be written (a full disk, a descriptor
+                // not open for writing) ends the run, as it ends other Unix
+                // tools; a reader that has gone ends it by SIGPIPE instead.
                 if (!std::cout) {
                     std::cerr << "tarnel-square: standard output: " << std::strerror(errno)
                               << std::endl;
