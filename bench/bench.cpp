@@ -1,13 +1,12 @@
-// Measures what each demo costs next to a bare SFML loop that does the same
-// work (bench/baseline.cpp) and prints one Markdown table; bench/README.md
-// explains each figure.
+// Measures what each program costs next to a bare SFML loop that does the
+// same work (bench/baseline.cpp) and prints one Markdown table; each figure
+// is a file of bench/figures/, and bench/README.md explains them.
 // Usage: demo-bench [--rounds N] [--out FILE] [--counts | --held-key | --gate]
-//   --counts   only instructions and allocations per frame, one line a subject
+//   --counts   only the figures that do not depend on time, one line a subject
 //   --held-key only figure 6, W held under load (reproduces SFML's fault)
-//   --gate     the figures CI holds the programs to (three rounds of 1 and 2);
+//   --gate     the figures CI holds the programs to, from three rounds;
 //              exit status 1 if one does not hold
-#include "measure.hpp"
-#include "report.hpp"
+#include "figure.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -17,8 +16,31 @@
 #include <string>
 #include <string_view>
 
+namespace bench {
+
+namespace {
+    std::vector<Figure*>& list()
+    {
+        static std::vector<Figure*> all;
+        return all;
+    }
+} // namespace
+
+void add(Figure& figure)
+{
+    list().push_back(&figure);
+}
+
+std::vector<Figure*> figures()
+{
+    std::vector<Figure*> sorted = list();
+    std::ranges::sort(sorted, {}, &Figure::figureNumber);
+    return sorted;
+}
+
+} // namespace bench
+
 using namespace bench;
-using namespace std::chrono_literals;
 
 namespace {
 
@@ -55,59 +77,6 @@ std::optional<Options> parse(int argc, char** argv)
     return options;
 }
 
-// Fixed conditions: llvmpipe draws on the program's own thread, and its
-// shader cache is warmed by one run of each subject before measuring.
-std::string fixConditions(const harness::TempDir& cache, const Cores& cores, int rounds)
-{
-    setenv("LP_NUM_THREADS", "0", 1);
-    setenv("MESA_SHADER_CACHE_DIR", cache.path().c_str(), 1);
-    std::cerr << "warming up...\n";
-    for (const Subject& s : allSubjects()) {
-        Startup ignored;
-        measureStartup(s, cores, ignored);
-    }
-    return "Conditions: LP_NUM_THREADS=0 (llvmpipe draws on the program's thread); shader cache "
-           "warm (one run of each subject first); "
-        + cores.description + "; " + std::to_string(rounds)
-        + " rounds, program and baseline alternating; callgrind counts "
-        + std::to_string(kCountedFrames) + " frames after " + std::to_string(kWarmFrames) + ", "
-        + std::to_string(std::min(rounds, 2)) + " rounds. Values: median (min–max over rounds).";
-}
-
-void measureHeldKeys(const Cores& cores, int rounds, Results& results)
-{
-    std::cerr << "6. W held under load...\n";
-    for (int round = 0; round < rounds; ++round)
-        for (const auto& [program, baseline, reactsToW] : keyInputPairs())
-            for (const Subject* s : { &program, &baseline })
-                measureHeldKey(*s, cores, 20s, results.heldKey[s->name]);
-}
-
-void measureTimed(const Cores& cores, int rounds, Results& results)
-{
-    pinClient(cores);
-    std::cerr << "3. key release to log line...\n";
-    for (int round = 0; round < rounds; ++round)
-        for (const auto& [program, baseline, reactsToW] : keyInputPairs())
-            for (const Subject* s : { &program, &baseline }) // ABAB
-                measureLatency(*s, cores, 100, results.latency[s->name]);
-
-    std::cerr << "4. frames: uncapped, and at 10 fps...\n";
-    for (int round = 0; round < rounds; ++round) {
-        for (const auto& [program, baseline, reactsToW] : keyInputPairs())
-            for (const Subject* s : { &program, &baseline })
-                measureFrames(*s, cores, 10000, results.frames[s->name]);
-        for (const auto& [program, baseline, reactsToW] : pacedPairs())
-            for (const Subject* s : { &program, &baseline })
-                measureFrames(*s, cores, 100, results.frames[s->name]);
-    }
-
-    std::cerr << "5. start-up...\n";
-    for (int round = 0; round < std::max(rounds, 5); ++round)
-        for (const Subject& s : allSubjects())
-            measureStartup(s, cores, results.startup[s.name]);
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -118,38 +87,71 @@ int main(int argc, char** argv)
             << "usage: demo-bench [--rounds N] [--out FILE] [--counts | --held-key | --gate]\n";
         return 2;
     }
-    const harness::TempDir cache;
+    // llvmpipe draws on the program's own thread, so that one core holds the
+    // whole program and counts repeat.
+    setenv("LP_NUM_THREADS", "0", 1);
     const Cores cores = chooseCores();
-    Results results;
-    if (options->gate) {
-        // Counts only: no warm cache or pinned cores to set up.
-        setenv("LP_NUM_THREADS", "0", 1);
-        results.counted = countInstructions(allSubjects(), std::max(options->rounds, 3));
-        const Table gate = gateTable(results);
-        std::cout << gate.markdown();
-        return gate.allHold() ? 0 : 1;
-    }
-    results.conditions = fixConditions(cache, cores, options->rounds);
+    // Two rounds of counts tell their spread; the gate takes the median of three.
+    const Conditions conditions { .cores = cores,
+        .rounds = options->rounds,
+        .countRounds
+        = options->gate ? std::max(options->rounds, 3) : std::min(options->rounds, 2) };
 
-    if (options->heldKeyOnly) {
+    std::vector<Figure*> chosen;
+    for (Figure* figure : figures()) {
+        const bool wanted = options->heldKeyOnly
+            ? figure->figureNumber() == 6
+            : !(options->countsOnly || options->gate) || !figure->timed();
+        if (wanted)
+            chosen.push_back(figure);
+    }
+
+    std::string conditionsText
+        = "Conditions: LP_NUM_THREADS=0 (llvmpipe draws on the program's thread); ";
+    const harness::TempDir cache;
+    const bool timed = std::ranges::any_of(chosen, &Figure::timed);
+    if (timed) {
+        // A warm shader cache of the run's own for the timed figures.
+        setenv("MESA_SHADER_CACHE_DIR", cache.path().c_str(), 1);
+        std::cerr << "warming up...\n";
+        warmUp(cores);
+        conditionsText += "shader cache warm (one run of each subject first); " + cores.description
+            + "; " + std::to_string(options->rounds)
+            + " rounds, program and baseline alternating; ";
+    }
+    conditionsText += std::to_string(conditions.countRounds)
+        + " rounds of counts. Values: median (min–max over rounds).";
+
+    // The figures that do not depend on time first, then the others pinned.
+    for (Figure* figure : chosen)
+        if (!figure->timed())
+            figure->measure(conditions);
+    if (timed)
         pinClient(cores);
-        measureHeldKeys(cores, options->rounds, results);
-        std::cout << results.conditions << "\n\n" << heldKeyTable(results).markdown();
-        return 0;
-    }
-    std::cerr << "1-2. instructions and allocations per frame (callgrind, " << kCountedFrames
-              << " frames after " << kWarmFrames << ")...\n";
-    results.counted = countInstructions(allSubjects(), std::min(options->rounds, 2));
-    if (options->countsOnly) {
-        std::cout << countsOnly(results);
-        return 0;
-    }
-    measureTimed(cores, options->rounds, results);
-    measureHeldKeys(cores, options->rounds, results);
+    for (Figure* figure : chosen)
+        if (figure->timed())
+            figure->measure(conditions);
 
-    const std::string report = results.conditions + "\n\n" + tabulate(results).markdown();
+    Table table;
+    for (const Figure* figure : chosen) {
+        if (options->countsOnly)
+            figure->lines(std::cout);
+        else if (options->gate)
+            figure->gate(table);
+        else
+            figure->report(table);
+    }
+    if (options->countsOnly)
+        return 0;
+    if (options->gate) {
+        std::cout << table.markdown();
+        return table.allHold() ? 0 : 1;
+    }
+    const std::string report = conditionsText + "\n\n" + table.markdown();
     std::cout << report;
-    std::ofstream(options->out) << report;
-    std::cerr << "written to " << options->out << "\n";
+    if (!options->heldKeyOnly) {
+        std::ofstream(options->out) << report;
+        std::cerr << "written to " << options->out << "\n";
+    }
     return 0;
 }

@@ -1,11 +1,12 @@
-// What the benchmark measures and how: its subjects (the demos and the
+// What the benchmark's figures share: its subjects (the programs and the
 // baselines they are compared with), the conditions it fixes, statistics,
-// and one function a figure. See bench/README.md.
+// and how a subject is started and a row made. See bench/README.md.
 #pragma once
 
 #include "demo.hpp"
 #include "desktop.hpp"
 #include "program.hpp"
+#include "table.hpp"
 #include "xserver.hpp"
 
 #include <map>
@@ -58,61 +59,25 @@ std::string spread(const std::vector<double>& values, int digits);
 std::string number(double value, int digits);
 double ms(harness::Clock::duration d);
 
-// ---- the figures -------------------------------------------------------------
+// ---- what the figures share --------------------------------------------
 
-// 1 and 2: instructions and allocations per frame, by callgrind.
-struct Counted {
-    double instructions = 0; // per frame
-    double allocations = 0; // per frame, the whole process
-    double ownAllocations = 0; // per frame, called from main itself
-};
-constexpr int kWarmFrames = 5, kCountedFrames = 20;
-// Every round of every subject at once, each under callgrind with its own X
-// server: instruction counts do not depend on what else runs.
-std::map<std::string, std::vector<Counted>> countInstructions(
-    const std::vector<Subject>& subjects, int rounds);
+// How the timed figures start a subject: on its X server, on its own core.
+harness::Launch pinned(const Subject& subject, const harness::XServer& server, const Cores& cores);
+// Starts every subject once, so that Mesa's shader cache is warm for the timed figures.
+void warmUp(const Cores& cores);
 
-// 3: key release to log line.
-struct Latency {
-    std::vector<double> ms;
-    int lost = 0;
-};
-void measureLatency(const Subject& subject, const Cores& cores, int releases, Latency& into);
+// A subject's entry of a figure's values by subject; an empty one if none.
+template<class Values>
+const Values& of(const std::map<std::string, Values>& values, const Subject& subject)
+{
+    static const Values none;
+    const auto found = values.find(subject.name);
+    return found == values.end() ? none : found->second;
+}
 
-// 4: the frames, their periods and the CPU they take.
-struct Frames {
-    std::vector<double> periodsMs; // every frame after the first few
-    std::vector<double> meanMs, cpuPercent; // one a round
-};
-void measureFrames(const Subject& subject, const Cores& cores, int frames, Frames& into);
-
-// 5: start-up.
-struct Startup {
-    std::vector<double> firstFrameMs, privateDirtyKiB;
-};
-void measureStartup(const Subject& subject, const Cores& cores, Startup& into);
-
-// 6: a held W under load: the X server's auto-repeat pairs that came through
-// as releases, and how SFML read them.
-struct HeldKey {
-    double minutes = 0; // of W held
-    int spurious = 0; // lines written while W was down
-    int pairs = 0; // auto-repeat release-press pairs SFML read
-    int split = 0; // of them, read with nothing after the release: counted as a release
-};
-// Holds W for `hold` with two busy loops beside the X server and two beside
-// the program, on their cores.
-void measureHeldKey(
-    const Subject& subject, const Cores& cores, harness::Duration hold, HeldKey& into);
-
-// Everything one run measured, by subject name.
-struct Results {
-    std::map<std::string, std::vector<Counted>> counted;
-    std::map<std::string, Latency> latency;
-    std::map<std::string, Frames> frames;
-    std::map<std::string, Startup> startup;
-    std::map<std::string, HeldKey> heldKey;
-    std::string conditions;
-};
+// A row of a figure measured once a round, program against baseline: their
+// medians (and ranges) and the ratio of the medians.
+Row compared(const std::string& figure, const Subject& program, const Subject& baseline,
+    const std::vector<double>& a, const std::vector<double>& b, int digits, int ratioDigits);
 
 } // namespace bench

@@ -45,6 +45,7 @@ foreach(program IN LISTS DEMO_PROGRAMS)
 endforeach()
 file(GLOB test_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/harness/*.cpp
      ${PROJECT_SOURCE_DIR}/tests/*.cpp ${PROJECT_SOURCE_DIR}/bench/*.cpp
+     ${PROJECT_SOURCE_DIR}/bench/figures/*.cpp
      ${PROJECT_SOURCE_DIR}/tools/*.cpp)
 file(GLOB test_headers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/harness/*.hpp
      ${PROJECT_SOURCE_DIR}/tests/*.hpp ${PROJECT_SOURCE_DIR}/bench/*.hpp)

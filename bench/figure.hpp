@@ -1,0 +1,53 @@
+// A figure of the benchmark: how it is measured and the rows it adds to the
+// table. Each figure is one file of bench/figures/ that adds itself to the
+// list, so a new figure is a new file there (and its paragraph in
+// bench/README.md).
+#pragma once
+
+#include "measure.hpp"
+#include "table.hpp"
+
+#include <ostream>
+#include <vector>
+
+namespace bench {
+
+// What every figure is measured under.
+struct Conditions {
+    const Cores& cores;
+    int rounds; // of the timed figures
+    int countRounds; // of the counts, each a callgrind run of every subject
+};
+
+class Figure {
+public:
+    Figure() = default;
+    Figure(const Figure&) = delete;
+    Figure& operator=(const Figure&) = delete;
+    virtual ~Figure() = default;
+
+    // Its number in bench/README.md, by which the figures are ordered.
+    virtual int figureNumber() const = 0;
+    // Whether its values depend on time: such figures run after the others,
+    // with this process pinned to its core.
+    virtual bool timed() const { return true; }
+    virtual void measure(const Conditions& conditions) = 0;
+    virtual void report(Table& table) const = 0;
+    // The rows CI holds the programs to (demo-bench --gate), if any.
+    virtual void gate(Table&) const { }
+    // For a figure that does not depend on time: its values, one subject a
+    // line, "NAME<TAB>VALUE..." (demo-bench --counts).
+    virtual void lines(std::ostream&) const { }
+};
+
+// Every figure, by number.
+std::vector<Figure*> figures();
+void add(Figure& figure);
+
+// A figure's one object, added to the list as the program starts.
+template<class F> struct Registered {
+    F figure;
+    Registered() { add(figure); }
+};
+
+} // namespace bench
