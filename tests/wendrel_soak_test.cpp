@@ -35,17 +35,15 @@ TEST_P(WendrelSoak, TwoMinutesWithoutGrowthOrASkippedFrame)
     // The most resident memory of the first minute, once the driver has set
     // itself up, against the most of the second: a leak grows with the
     // frames, while a library's one-off allocation (SFML 3.1 makes one of
-    // 1 MiB some 30 s in) stays in the first minute's figure.
-    std::this_thread::sleep_for(10s); // not counted: the driver sets itself up
-    const auto halfway = demo.started() + 60s;
-    long firstMinute = residentKiB(demo.pid()), secondMinute = 0;
-    while (demo.running()) {
-        const long now = residentKiB(demo.pid());
-        if (Clock::now() < halfway)
-            firstMinute = std::max(firstMinute, now);
-        else
-            secondMinute = std::max(secondMinute, now);
-        std::this_thread::sleep_for(500ms); // the sampling period
+    // 1 MiB some 30 s in) stays in the first minute's figure. The samples
+    // are taken by the program's own frames, every fifth from frame 100 on
+    // (the first ten seconds, while the driver sets itself up, do not count).
+    long firstMinute = 0, secondMinute = 0;
+    for (int frame = 100; frame < kFrames; frame += 5) {
+        if (!eventually([&] { return demo.framesPresented() > frame; }, 30s))
+            break; // ended or stuck: the checks below say which
+        long& minute = frame < 600 ? firstMinute : secondMinute;
+        minute = std::max(minute, residentKiB(demo.pid()));
     }
     EXPECT_EQ(demo.wait(), exitedWith(0));
     EXPECT_EQ(demo.framesPresented(), kFrames + 1);
