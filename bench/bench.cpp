@@ -97,14 +97,13 @@ int main(int argc, char** argv)
         .countRounds
         = options->gate ? std::max(options->rounds, 3) : std::min(options->rounds, 2) };
 
+    // --held-key: figure 6 alone; --counts and --gate: the figures that do
+    // not depend on time; otherwise every figure.
+    const bool untimedOnly = options->countsOnly || options->gate;
     std::vector<Figure*> chosen;
-    for (Figure* figure : figures()) {
-        const bool wanted = options->heldKeyOnly
-            ? figure->figureNumber() == 6
-            : !(options->countsOnly || options->gate) || !figure->timed();
-        if (wanted)
+    for (Figure* figure : figures())
+        if (options->heldKeyOnly ? figure->figureNumber() == 6 : !(untimedOnly && figure->timed()))
             chosen.push_back(figure);
-    }
 
     std::string conditionsText
         = "Conditions: LP_NUM_THREADS=0 (llvmpipe draws on the program's thread); ";

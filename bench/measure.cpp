@@ -2,18 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <iomanip>
-#include <iostream>
 #include <iterator>
 #include <limits>
-#include <memory>
 #include <numeric>
 #include <sched.h>
-#include <set>
 #include <sstream>
-#include <thread>
-#include <unistd.h>
 
 namespace bench {
 

@@ -40,21 +40,6 @@ template<class Param> XServerOptions serverFor(const Param& row)
     return {};
 }
 
-// A test's name for a row: "TarnelSquare", "TarnelSquareOnOpenbox",
-// "TarnelSquareOnDevFull".
-template<class Param> std::string testNameOf(const ::testing::TestParamInfo<Param>& info)
-{
-    std::string name = programOf(info.param).testName;
-    if constexpr (!std::is_same_v<Param, Program>) {
-        const auto& c = std::get<1>(info.param);
-        if constexpr (std::is_same_v<std::decay_t<decltype(c)>, DesktopKind>)
-            name += "On" + nameOf(c);
-        else
-            name += std::string("On") + c.name;
-    }
-    return name;
-}
-
 // Every program of `programs` with every case of `cases`, as parameters.
 template<class Case>
 auto everyOneOn(const std::vector<Program>& programs, const std::vector<Case>& cases)
@@ -83,10 +68,19 @@ inline std::vector<std::string> unexpectedErrLines(const Demo& demo)
 
 template<class Param> class DesktopTest : public ::testing::TestWithParam<Param> {
 public:
-    // The test's name for its row, for INSTANTIATE_TEST_SUITE_P.
+    // A test's name for its row, for INSTANTIATE_TEST_SUITE_P:
+    // "TarnelSquare", "TarnelSquareOnOpenbox", "TarnelSquareOnDevFull".
     static std::string testName(const ::testing::TestParamInfo<Param>& info)
     {
-        return testNameOf(info);
+        std::string name = programOf(info.param).testName;
+        if constexpr (!std::is_same_v<Param, Program>) {
+            const auto& c = std::get<1>(info.param);
+            if constexpr (std::is_same_v<std::decay_t<decltype(c)>, DesktopKind>)
+                name += "On" + nameOf(c);
+            else
+                name += std::string("On") + c.name;
+        }
+        return name;
     }
 
 protected:

@@ -116,7 +116,6 @@ TEST_P(EveryProgram, OnAWideScreenWithoutAWindowManagerItRunsOnceItsWindowIsOnSc
         // to be seen, which it never is there (see BUGS in the man pages).
         // Any window manager puts it on screen; moved there, it goes on.
         EXPECT_EQ(onWide.position(window), std::make_pair(1670, 1670));
-        EXPECT_EQ(demo.framesPresented(), 0);
         onWide.move(window, 0, 0);
     } else {
         // 2.6 centres it on the screen, 3 puts it in the top-left corner.

@@ -235,7 +235,7 @@ INSTANTIATE_TEST_SUITE_P(, InstalledProgram, ::testing::ValuesIn(programs()),
     [](const ::testing::TestParamInfo<Program>& row) { return row.param.testName; });
 
 // A packager's rebuild: the source in two other folders, each built and
-// packaged as a plain build; the two .deb files are the same, byte for byte.
+// packaged; the two .deb files are the same, byte for byte.
 TEST(Package, TwoBuildsInTwoFoldersMakeTheSameDeb)
 {
     const TempDir dir;
@@ -251,7 +251,10 @@ TEST(Package, TwoBuildsInTwoFoldersMakeTheSameDeb)
         }
         const std::string build = source / "build";
         for (const std::vector<std::string>& step : {
-                 std::vector<std::string> { CMAKE_COMMAND, "-S", source, "-B", build },
+                 // As a distribution builds: optimised, with debug information
+                 // (which names the folders it was built in), stripped by cpack.
+                 std::vector<std::string> { CMAKE_COMMAND, "-S", source, "-B", build,
+                     "-DCMAKE_BUILD_TYPE=RelWithDebInfo" },
                  std::vector<std::string> { CMAKE_COMMAND, "--build", build, "--parallel" },
                  std::vector<std::string> { CPACK_COMMAND, "-G", "DEB", "--config",
                      build + "/CPackConfig.cmake", "-B", build },
