@@ -1,11 +1,12 @@
 // Measures what each program costs next to a bare SFML loop that does the
 // same work (bench/baseline.cpp) and prints one Markdown table; each figure
 // is a file of bench/figures/, and bench/README.md explains them.
-// Usage: demo-bench [--rounds N] [--out FILE] [--counts | --held-key | --gate]
-//   --counts   only the figures that do not depend on time, one line a subject
-//   --held-key only figure 6, W held under load (reproduces SFML's fault)
-//   --gate     the figures CI holds the programs to, from three rounds;
-//              exit status 1 if one does not hold
+// Usage: demo-bench [--rounds N] [--out FILE] [--counts | --figure NAME | --gate]
+//   --counts       only the figures that do not depend on time, one line a subject
+//   --figure NAME  only the figure of that name (e.g. held-key, W held under
+//                  load, which reproduces SFML's fault; slow-link)
+//   --gate         the figures CI holds the programs to, from three rounds;
+//                  exit status 1 if one does not hold
 #include "figure.hpp"
 
 #include <algorithm>
@@ -48,7 +49,7 @@ struct Options {
     int rounds = 3;
     std::string out = "bench-results.md";
     bool countsOnly = false;
-    bool heldKeyOnly = false;
+    std::string figure = {}; // only this one, by name
     bool gate = false;
 };
 
@@ -66,8 +67,11 @@ std::optional<Options> parse(int argc, char** argv)
             options.out = argv[++i];
         } else if (option == "--counts") {
             options.countsOnly = true;
-        } else if (option == "--held-key") {
-            options.heldKeyOnly = true;
+        } else if (option == "--figure" && i + 1 < argc) {
+            options.figure = argv[++i];
+            if (std::ranges::none_of(
+                    figures(), [&](const Figure* f) { return f->name() == options.figure; }))
+                return std::nullopt;
         } else if (option == "--gate") {
             options.gate = true;
         } else {
@@ -84,7 +88,11 @@ int main(int argc, char** argv)
     const auto options = parse(argc, argv);
     if (!options) {
         std::cerr
-            << "usage: demo-bench [--rounds N] [--out FILE] [--counts | --held-key | --gate]\n";
+            << "usage: demo-bench [--rounds N] [--out FILE] [--counts | --figure NAME | --gate]\n"
+            << "figures:";
+        for (const Figure* figure : figures())
+            std::cerr << " " << figure->name();
+        std::cerr << "\n";
         return 2;
     }
     // llvmpipe draws on the program's own thread, so that one core holds the
@@ -97,12 +105,13 @@ int main(int argc, char** argv)
         .countRounds
         = options->gate ? std::max(options->rounds, 3) : std::min(options->rounds, 2) };
 
-    // --held-key: figure 6 alone; --counts and --gate: the figures that do
+    // --figure: that one alone; --counts and --gate: the figures that do
     // not depend on time; otherwise every figure.
     const bool untimedOnly = options->countsOnly || options->gate;
     std::vector<Figure*> chosen;
     for (Figure* figure : figures())
-        if (options->heldKeyOnly ? figure->figureNumber() == 6 : !(untimedOnly && figure->timed()))
+        if (!options->figure.empty() ? figure->name() == options->figure
+                                     : !(untimedOnly && figure->timed()))
             chosen.push_back(figure);
 
     std::string conditionsText
@@ -148,7 +157,7 @@ int main(int argc, char** argv)
     }
     const std::string report = conditionsText + "\n\n" + table.markdown();
     std::cout << report;
-    if (!options->heldKeyOnly) {
+    if (options->figure.empty()) {
         std::ofstream(options->out) << report;
         std::cerr << "written to " << options->out << "\n";
     }

@@ -8,6 +8,7 @@
 #include "table.hpp"
 
 #include <ostream>
+#include <string>
 #include <vector>
 
 namespace bench {
@@ -28,6 +29,8 @@ public:
 
     // Its number in bench/README.md, by which the figures are ordered.
     virtual int figureNumber() const = 0;
+    // The name that picks it alone (demo-bench --figure NAME).
+    virtual std::string name() const = 0;
     // Whether its values depend on time: such figures run after the others,
     // with this process pinned to its core.
     virtual bool timed() const { return true; }

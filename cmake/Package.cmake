@@ -1,14 +1,11 @@
-# One .deb of all three programs: cpack -G DEB in the build folder.
+# One .deb of every program of the list: cpack -G DEB in the build folder.
 set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "sfml-desktop-demos developers <developers@sfml-desktop-demos.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "small interactive SFML demo programs")
-string(CONCAT CPACK_PACKAGE_DESCRIPTION
-    "Three small desktop demos, each one C++ file on SFML:\n"
-    " - wendrel: 25 concentric grey rings whose shades flow towards the centre;\n"
-    " - tarnel-square: a square that steps right at each release of the W key;\n"
-    " - tarnel-circle: a green circle that reports each release of W on\n"
-    "   standard output.")
+# A line for each program, from the list's SUMMARY.
+get_property(summaries GLOBAL PROPERTY DEMO_PROGRAM_SUMMARIES)
+set(CPACK_PACKAGE_DESCRIPTION "Small desktop demos, each one C++ file on SFML:\n${summaries}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_GENERATOR DEB)

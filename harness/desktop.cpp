@@ -309,15 +309,26 @@ void Desktop::sendToRoot(XWindow window, const char* message, const std::vector<
     XSync(display_, False);
 }
 
-XWindow Desktop::setWindowManagerCheck(bool gone)
+XWindow Desktop::setWindowManagerCheck(CheckWindow shape)
 {
     const Window root = DefaultRootWindow(display_);
-    const Window check = XCreateSimpleWindow(display_, root, -100, -100, 1, 1, 0, 0, 0);
+    Window parent = root;
+    if (shape == CheckWindow::OnAnotherScreen)
+        parent = RootWindow(display_, (DefaultScreen(display_) + 1) % ScreenCount(display_));
+    if (shape == CheckWindow::UnderAVirtualRoot) {
+        // A desktop-sized window that says it is the root, as swm and tvtwm make.
+        parent = XCreateSimpleWindow(display_, root, 0, 0, 1280, 1024, 0, 0, 0);
+        XChangeProperty(display_, parent, XInternAtom(display_, "__SWM_VROOT", False), XA_WINDOW,
+            32, PropModeReplace, reinterpret_cast<const unsigned char*>(&parent), 1);
+        XLowerWindow(display_, parent);
+        XMapWindow(display_, parent);
+    }
+    const Window check = XCreateSimpleWindow(display_, parent, -100, -100, 1, 1, 0, 0, 0);
     const Atom property = XInternAtom(display_, "_NET_SUPPORTING_WM_CHECK", False);
     for (const Window on : { check, root })
         XChangeProperty(display_, on, property, XA_WINDOW, 32, PropModeReplace,
             reinterpret_cast<const unsigned char*>(&check), 1);
-    if (gone)
+    if (shape == CheckWindow::Gone)
         XDestroyWindow(display_, check);
     XSync(display_, False);
     return check;

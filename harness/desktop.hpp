@@ -6,6 +6,7 @@
 #include "wait.hpp"
 #include "xserver.hpp"
 
+#include <cstdint>
 #include <string>
 #include <thread>
 #include <utility>
@@ -78,12 +79,17 @@ public:
     void move(XWindow window, int x, int y);
     void maximize(XWindow window);
 
-    // Sets the root window's _NET_SUPPORTING_WM_CHECK as a window manager
-    // does, naming a check window of this connection's; with `gone`, that
-    // window is destroyed again, as when the manager died untidily
-    // (fluxbox on SIGTERM). The check window it names.
-    XWindow setWindowManagerCheck(bool gone);
-    // The window that the root's _NET_SUPPORTING_WM_CHECK names; 0 if none.
+    // The shapes of the record a window manager keeps on the root
+    // (_NET_SUPPORTING_WM_CHECK), naming a check window of its own.
+    enum class CheckWindow : std::uint8_t {
+        Live, // a child of the root, as most managers make it
+        Gone, // destroyed again, as when the manager died untidily (fluxbox on SIGTERM)
+        UnderAVirtualRoot, // a child of a mapped __SWM_VROOT window
+        OnAnotherScreen, // on screen 0, named from this screen's root too, as marco does
+    };
+    // Sets the root's record as a window manager does, with a check window
+    // of this connection's; the check window it names.
+    XWindow setWindowManagerCheck(CheckWindow shape);
     XWindow windowManagerCheck();
 
     // A round trip to the X server: everything sent before has been handled,

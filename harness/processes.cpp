@@ -3,6 +3,7 @@
 #include "processes.hpp"
 #include "internal.hpp"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -175,6 +176,14 @@ CommandResult runCommand(const std::vector<std::string>& argv, Duration timeout)
     return {
         .status = status, .out = readFile(dir.path() + "/out"), .err = readFile(dir.path() + "/err")
     };
+}
+
+BusyCores::BusyCores()
+{
+    for (unsigned i = 0; i < std::max(1U, std::thread::hardware_concurrency()); ++i)
+        spinners_.emplace_back(Spawn { .argv = { "/bin/sh", "-c", "while :; do :; done" },
+            .outPath = "/dev/null",
+            .errPath = "/dev/null" });
 }
 
 } // namespace harness

@@ -72,4 +72,14 @@ struct CommandResult {
 };
 CommandResult runCommand(const std::vector<std::string>& argv, Duration timeout = 120s);
 
+// Every core kept busy while it lives, as on a loaded machine, where a
+// program and its X server are held up at any point.
+class BusyCores {
+public:
+    BusyCores();
+
+private:
+    std::vector<Child> spinners_;
+};
+
 } // namespace harness

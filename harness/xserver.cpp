@@ -74,12 +74,15 @@ void XServer::startXvfb(const XServerOptions& options)
         fail("pipe");
     fcntl(fds[1], F_SETFD, 0); // the write end goes to Xvfb
     // Xvfb writes the display number it picked to -displayfd, then a newline.
-    // -noreset: the keyboard layout a test sets outlives the program it starts.
     Spawn xvfb;
     xvfb.argv = options.wrapper;
     xvfb.argv.insert(xvfb.argv.end(),
         { "/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", options.screen,
-            "-nolisten", "tcp", "-noreset" });
+            "-nolisten", "tcp" });
+    if (!options.resets)
+        xvfb.argv.emplace_back("-noreset");
+    if (options.onSecondScreen)
+        xvfb.argv.insert(xvfb.argv.end(), { "-screen", "1", options.screen });
     // With access control the server takes the cookie of a fresh file, whatever
     // display it names; the client's entry follows once the number is known.
     std::string cookie;
@@ -116,7 +119,7 @@ void XServer::startXvfb(const XServerOptions& options)
     close(fds[0]);
     if (number.find('\n') == std::string::npos)
         throw std::runtime_error("Xvfb did not start: " + readFile(dir_.path() + "/xvfb.err"));
-    display_ = ":" + number.substr(0, number.find('\n'));
+    display_ = ":" + number.substr(0, number.find('\n')) + (options.onSecondScreen ? ".1" : "");
     if (options.accessControl)
         xauth({ "-f", authority_, "add", display_, ".", cookie });
 }
@@ -126,6 +129,13 @@ std::string XServer::untrustedAuthority() const
     std::string untrusted = dir_.path() + "/untrusted";
     xauth({ "-f", untrusted, "generate", display_, ".", "untrusted" }, authority_);
     return untrusted;
+}
+
+std::string XServer::forgedAuthority() const
+{
+    std::string forged = dir_.path() + "/forged";
+    xauth({ "-f", forged, "add", display_, ".", "0123456789abcdef0123456789abcdef" });
+    return forged;
 }
 
 void XServer::startWeston()

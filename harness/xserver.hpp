@@ -26,6 +26,13 @@ struct XServerOptions {
     std::vector<std::string> extraArgs = {}; // more Xvfb options, e.g. {"-extension", "GLX"}
     // Only clients with the server's cookie may connect (see XServer::authority).
     bool accessControl = false;
+    // Resets whenever its last client leaves, as under xvfb-run and xinit;
+    // otherwise -noreset, so that a keyboard layout a test sets outlives the
+    // program it starts.
+    bool resets = false;
+    // A second screen like the first, and display() names it (":N.1"), as
+    // a second monitor run as a screen of its own.
+    bool onSecondScreen = false;
 };
 
 // A private X server on a free display, stopped by its PID: Xvfb (with
@@ -33,13 +40,15 @@ struct XServerOptions {
 class XServer {
 public:
     explicit XServer(const XServerOptions& options = {});
-    const std::string& display() const { return display_; } // e.g. ":7"
+    const std::string& display() const { return display_; } // e.g. ":7", ":7.1"
     DesktopKind kind() const { return kind_; }
     // With access control: an XAUTHORITY file that lets a client in as
     // trusted, or one made by the SECURITY extension for an untrusted
     // client, as `ssh -X` without ForwardX11Trusted makes it.
     const std::string& authority() const { return authority_; }
     std::string untrustedAuthority() const;
+    // One that holds a cookie for this display, but not the server's.
+    std::string forgedAuthority() const;
     // Ends the server, as when it dies under its clients.
     void stop() { process_.stop(); }
 

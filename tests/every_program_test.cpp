@@ -18,6 +18,11 @@ namespace {
 
 class EveryProgram : public DesktopTest<Program> { };
 
+bool sfmlFailsOnASecondScreen()
+{
+    return std::string_view(DEMO_SFML_SONAME_VERSION) == "2.5";
+}
+
 TEST_P(EveryProgram, AWindowThatDidNotOpenIsAFailureWithoutAFrame)
 {
     Demo demo = start({ .script = Script().windowFailsToOpen() });
@@ -57,32 +62,6 @@ TEST_P(EveryProgram, AStormOfResizesLeavesItWorking)
         for (int n = afterStorm; n < presented - 1; ++n)
             EXPECT_TRUE(matches(demo.frame(n), shows.inFrame(n % shows.cycle))) << "frame " << n;
     }
-}
-
-TEST_P(EveryProgram, AWindowManagerThatDiedUntidilyIsNoHindrance)
-{
-    // Its record on the root names a check window that is gone; SFML would
-    // read that window, and Xlib end the program on the error. The program
-    // removes the dead record and runs as on a desktop without a manager.
-    desktop.setWindowManagerCheck(true);
-    Demo demo = start();
-    const XWindow window = shownWindow(demo);
-    ASSERT_NE(window, 0u);
-    expectAnswersW(demo, window, 3);
-    desktop.requestClose(window);
-    EXPECT_EQ(demo.wait(), exitedWith(0));
-    EXPECT_EQ(desktop.windowManagerCheck(), 0u);
-}
-
-TEST_P(EveryProgram, ALiveWindowManagersRecordIsLeftAlone)
-{
-    const XWindow check = desktop.setWindowManagerCheck(false);
-    Demo demo = start();
-    const XWindow window = shownWindow(demo);
-    ASSERT_NE(window, 0u);
-    EXPECT_EQ(desktop.windowManagerCheck(), check);
-    desktop.requestClose(window);
-    EXPECT_EQ(demo.wait(), exitedWith(0));
 }
 
 // ---- screens and servers a user may have -----------------------------------
@@ -174,31 +153,70 @@ TEST_P(EveryProgram, WhenTheXServerDiesItEndsAndKeepsWhatItWrote)
 
 INSTANTIATE_TEST_SUITE_P(, EveryProgram, ::testing::ValuesIn(programs()), EveryProgram::testName);
 
-// ---- no X server ----------------------------------------------------------------
+// ---- no usable display --------------------------------------------------------
 
-struct NoServer {
+// SFML aborts where it cannot connect, blaming DISPLAY whatever the reason;
+// the program says which display it could not open, after the server's
+// reason where the server gave one.
+enum class Unusable : std::uint8_t { Unset, NoServer, NoCookie, WrongCookie };
+struct UnusableDisplay {
     const char* name;
-    std::optional<std::string> display; // DISPLAY, unset if none
+    Unusable how;
+    XServerOptions server = {};
+    const char* reason = nullptr; // the server's, printed above the program's line
 };
-const std::vector<NoServer> kNoServer = {
-    { .name = "NoDisplay", .display = std::nullopt },
-    { .name = "ADisplayWithNoServer", .display = ":65000" },
+const std::vector<UnusableDisplay> kUnusable = {
+    { .name = "DisplayUnset", .how = Unusable::Unset },
+    { .name = "ADisplayWithNoServer", .how = Unusable::NoServer },
+    { .name = "NoCookie",
+        .how = Unusable::NoCookie,
+        .server = { .accessControl = true },
+        .reason = "Authorization required, but no authorization protocol specified" },
+    { .name = "AWrongCookie",
+        .how = Unusable::WrongCookie,
+        .server = { .accessControl = true },
+        .reason = "Invalid MIT-MAGIC-COOKIE-1 key" },
 };
 
-class EveryProgramWithoutAnXServer : public DesktopTest<std::tuple<Program, NoServer>> { };
+class EveryProgramWithoutAUsableDisplay : public DesktopTest<std::tuple<Program, UnusableDisplay>> {
+};
 
-TEST_P(EveryProgramWithoutAnXServer, IsAFailureAtOnceWithSfmlsMessage)
+TEST_P(EveryProgramWithoutAUsableDisplay, FailsAtOnceSayingWhichDisplay)
 {
-    Demo demo(program().path, { .display = testCase().display });
-    const ExitStatus status = demo.wait(10s);
-    EXPECT_FALSE(status.success()) << status;
-    EXPECT_FALSE(status.timedOut);
-    EXPECT_NE(demo.err().find("Failed to open X11 display"), std::string::npos) << demo.err();
+    Launch launch;
+    std::string line = program().name + ": cannot open display ";
+    switch (testCase().how) {
+    case Unusable::Unset:
+        line = program().name + ": cannot open a display: DISPLAY is not set";
+        break;
+    case Unusable::NoServer:
+        launch.display = ":65000";
+        line += ":65000";
+        break;
+    case Unusable::NoCookie:
+        launch.env = { "XAUTHORITY=/nonexistent" };
+        line += server.display();
+        break;
+    case Unusable::WrongCookie:
+        launch.env = { "XAUTHORITY=" + server.forgedAuthority() };
+        line += server.display();
+        break;
+    }
+    if (testCase().reason)
+        launch.display = server.display();
+    Demo demo(program().path, launch);
+    EXPECT_EQ(demo.wait(10s), exitedWith(EXIT_FAILURE));
+    std::vector<std::string> lines = unexpectedErrLines(demo);
+    std::erase(lines, "");
+    std::vector<std::string> expected = { line };
+    if (testCase().reason)
+        expected.insert(expected.begin(), testCase().reason);
+    EXPECT_EQ(lines, expected);
     EXPECT_EQ(demo.out(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(, EveryProgramWithoutAnXServer, everyOneOn(programs(), kNoServer),
-    EveryProgramWithoutAnXServer::testName);
+INSTANTIATE_TEST_SUITE_P(, EveryProgramWithoutAUsableDisplay, everyOneOn(programs(), kUnusable),
+    EveryProgramWithoutAUsableDisplay::testName);
 
 // ---- arguments and closed standard descriptors ---------------------------------
 
@@ -273,5 +291,98 @@ TEST_P(EveryProgramWithoutGlx, FailsAtOnceSayingThatOpenGlIsNotAvailable)
 
 INSTANTIATE_TEST_SUITE_P(, EveryProgramWithoutGlx, everyOneOn(programs(), kWithoutGlx),
     EveryProgramWithoutGlx::testName);
+
+// ---- a window manager's record on the root ------------------------------------
+
+// SFML reads the check window that the root's record names, and Xlib ends
+// the program where that window is gone. The program removes only such a
+// dead record: a live manager's check window may be anywhere.
+using CheckWindow = Desktop::CheckWindow;
+struct ManagersRecord {
+    const char* name;
+    CheckWindow check;
+    XServerOptions server = {};
+};
+const std::vector<ManagersRecord> kRecords = {
+    { .name = "AWindowManagerThatDiedUntidily", .check = CheckWindow::Gone },
+    { .name = "ALiveWindowManager", .check = CheckWindow::Live },
+    { .name = "ALiveWindowManagerUnderAVirtualRoot", .check = CheckWindow::UnderAVirtualRoot },
+    { .name = "ALiveWindowManagerOnTheOtherScreen",
+        .check = CheckWindow::OnAnotherScreen,
+        .server = { .onSecondScreen = true } },
+};
+
+class EveryProgramAfterTheRecordOf : public DesktopTest<std::tuple<Program, ManagersRecord>> { };
+
+TEST_P(EveryProgramAfterTheRecordOf, RunsAndRemovesItOnlyIfItsWindowIsGone)
+{
+    const XWindow check = desktop.setWindowManagerCheck(testCase().check);
+    Demo demo = start();
+    if (testCase().server.onSecondScreen && sfmlFailsOnASecondScreen()) {
+        EXPECT_EQ(demo.wait(), exitedWith(EXIT_FAILURE)) << demo.err();
+    } else {
+        const XWindow window = shownWindow(demo);
+        ASSERT_NE(window, 0u);
+        expectAnswersW(demo, window, 3);
+        desktop.requestClose(window);
+        EXPECT_EQ(demo.wait(), exitedWith(0));
+    }
+    const bool gone = testCase().check == CheckWindow::Gone;
+    EXPECT_EQ(desktop.windowManagerCheck(), gone ? 0u : check);
+}
+
+INSTANTIATE_TEST_SUITE_P(, EveryProgramAfterTheRecordOf, everyOneOn(programs(), kRecords),
+    EveryProgramAfterTheRecordOf::testName);
+
+// ---- a second screen -----------------------------------------------------------
+
+// SFML 2.5.1 picks its visual from every screen's, and the one it picks may
+// be screen 0's: X refuses a colormap of it on screen 1, and Xlib ends the
+// program on the error (see BUGS in the man pages). Later releases pick
+// from the window's own screen.
+TEST_P(EveryProgram, OnTheSecondScreenOfTwoItRunsWhereSfmlPicksItsVisualThere)
+{
+    const XServer twoScreens({ .onSecondScreen = true });
+    Desktop onSecond(twoScreens);
+    Demo demo = start({ .display = twoScreens.display() });
+    if (sfmlFailsOnASecondScreen()) {
+        EXPECT_EQ(demo.wait(10s), exitedWith(EXIT_FAILURE));
+        const std::string err = demo.err();
+        EXPECT_NE(err.find("BadMatch"), std::string::npos) << err;
+        EXPECT_NE(err.find("X_CreateColormap"), std::string::npos) << err;
+        EXPECT_EQ(demo.framesPresented(), 0);
+        return;
+    }
+    const XWindow window = onSecond.findWindow(program().title);
+    ASSERT_NE(window, 0u) << demo.err();
+    onSecond.tap("w");
+    ASSERT_TRUE(demo.waitForLines(linesAfter(1)));
+    onSecond.requestClose(window);
+    EXPECT_EQ(demo.wait(), exitedWith(0));
+    EXPECT_EQ(demo.out(), logLines(linesAfter(1)));
+}
+
+// ---- a server that resets when its last client leaves ------------------------
+
+// As under xvfb-run or xinit, where the program is the server's only client.
+// A connection that met such a reset would make SFML abort; the program keeps
+// its first connection open until SFML's own is. The race is lost most often
+// on a busy machine, so every core is kept busy, and the program starts on
+// many fresh servers.
+TEST_P(EveryProgram, AsTheOnlyClientOfAServerThatResetsItStartsEveryTime)
+{
+    const BusyCores load;
+    for (int attempt = 1; attempt <= 20; ++attempt) {
+        const XServer resetting({ .resets = true });
+        Demo demo = start({ .display = resetting.display() });
+        // No client of the test's own until the program has drawn a frame.
+        eventually([&] { return demo.framesPresented() > 0 || !demo.running(); }, 20s);
+        ASSERT_GT(demo.framesPresented(), 0) << "start " << attempt << ": " << demo.wait(0s) << "\n"
+                                             << demo.err();
+        Desktop user(resetting);
+        user.requestClose(user.findWindow(program().title));
+        ASSERT_EQ(demo.wait(), exitedWith(0)) << "start " << attempt;
+    }
+}
 
 } // namespace

@@ -145,7 +145,7 @@ TEST(Package, DependsOnTheSfmlItWasBuiltWithAndPassesLintian)
     const auto depends = runCommand({ "/usr/bin/dpkg-deb", "-f", deb, "Depends" });
     const std::string sfml = DEMO_SFML_SONAME_VERSION;
     for (const std::string& library : { "libsfml-graphics" + sfml, "libsfml-window" + sfml,
-             "libsfml-system" + sfml, std::string("libx11-6"), std::string("libc6") })
+             "libsfml-system" + sfml, std::string("libxcb1"), std::string("libc6") })
         EXPECT_NE(depends.out.find(library), std::string::npos) << "Depends: " << depends.out;
     const auto lintian = runCommand({ "/usr/bin/lintian", "--fail-on", "error", deb });
     EXPECT_TRUE(lintian.status.success()) << lintian.out << lintian.err;
@@ -177,12 +177,12 @@ TEST_P(InstalledProgram, RunsFromItsPathAndItsMenuEntryAndIsDescribedWhereDeskto
     const auto hardening = runCommand(check);
     EXPECT_TRUE(hardening.status.success()) << hardening.out << hardening.err;
 
-    // It loads SFML's three libraries, Xlib and the C and C++ runtimes, nothing else.
+    // It loads SFML's three libraries, XCB and the C and C++ runtimes, nothing else.
     const std::string sfml = DEMO_SFML_SONAME_VERSION;
     const auto dynamic = runCommand({ "/usr/bin/readelf", "-d", binary });
     const std::set<std::string> allowed
         = { "libsfml-graphics.so." + sfml, "libsfml-window.so." + sfml, "libsfml-system.so." + sfml,
-              "libstdc++.so.6", "libm.so.6", "libgcc_s.so.1", "libc.so.6", "libX11.so.6" };
+              "libstdc++.so.6", "libm.so.6", "libgcc_s.so.1", "libc.so.6", "libxcb.so.1" };
     std::istringstream lines(dynamic.out);
     for (std::string line; std::getline(lines, line);)
         if (const auto open = line.find("Shared library: ["); open != std::string::npos) {

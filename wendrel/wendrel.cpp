@@ -5,20 +5,17 @@
 // the next larger ring had, so the pattern repeats every 25 frames.
 // Keys: none; closing the window ends the program with status 0. Nothing is
 // printed. It exits 1 if the window cannot be opened, and says why on
-// standard error where the display has no OpenGL (GLX).
+// standard error where no display can be opened or it has no OpenGL (GLX).
 
 #include <SFML/Graphics.hpp>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
 #include <iostream>
 
-// Last: Xlib's macros (None, Bool, Status) must not meet the headers above.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
+#include <xcb/xcb.h>
 
 int main()
 {
@@ -31,53 +28,78 @@ int main()
             open("/dev/null", O_RDWR);
     }
 
-    // Two faults of a display that SFML does not survive, looked for on a
-    // connection of the program's own before SFML opens its window there.
-    // Without a display at all SFML says so itself.
-    if (Display* display = XOpenDisplay(nullptr)) {
-        // SFML draws through OpenGL's GLX and crashes where the X server has
-        // none, or refuses it (to untrusted ssh forwarding).
-        int opcode = 0;
-        int firstEvent = 0;
-        int firstError = 0;
-        if (!XQueryExtension(display, "GLX", &opcode, &firstEvent, &firstError)) {
-            std::cerr << "wendrel: OpenGL (GLX) is not available on display "
-                      << DisplayString(display) << std::endl;
-            XCloseDisplay(display);
-            return EXIT_FAILURE;
+    // The display is asked, on a connection of the program's own, for the
+    // faults SFML does not survive, before SFML opens its window there. XCB
+    // sends the questions together and hands errors back, where Xlib would
+    // end the program on them.
+    const char* const displayName = std::getenv("DISPLAY");
+    int screenNumber = 0;
+    xcb_connection_t* const display = xcb_connect(nullptr, &screenNumber);
+    if (xcb_connection_has_error(display)) {
+        // SFML would abort here, and blame DISPLAY even where the server
+        // refused the connection (whose reason XCB has printed above).
+        if (displayName && *displayName)
+            std::cerr << "wendrel: cannot open display " << displayName << std::endl;
+        else
+            std::cerr << "wendrel: cannot open a display: DISPLAY is not set" << std::endl;
+        xcb_disconnect(display);
+        return EXIT_FAILURE;
+    }
+    const char checkName[] = "_NET_SUPPORTING_WM_CHECK";
+    const xcb_query_extension_cookie_t glxAsked = xcb_query_extension(display, 3, "GLX");
+    const xcb_intern_atom_cookie_t checkAsked
+        = xcb_intern_atom(display, 1, sizeof checkName - 1, checkName);
+    xcb_query_extension_reply_t* const glx = xcb_query_extension_reply(display, glxAsked, nullptr);
+    xcb_intern_atom_reply_t* const checkAtom = xcb_intern_atom_reply(display, checkAsked, nullptr);
+    const bool hasGlx = glx && glx->present;
+    const xcb_atom_t check = checkAtom ? checkAtom->atom : xcb_atom_t(XCB_ATOM_NONE);
+    std::free(glx);
+    std::free(checkAtom);
+
+    // SFML draws through OpenGL's GLX and crashes where the X server has
+    // none, or refuses it (to untrusted ssh forwarding).
+    if (!hasGlx) {
+        std::cerr << "wendrel: OpenGL (GLX) is not available on display " << displayName
+                  << std::endl;
+        xcb_disconnect(display);
+        return EXIT_FAILURE;
+    }
+
+    // A window manager that died untidily leaves the root window naming its
+    // check window, which is gone; SFML reads that window, and Xlib ends the
+    // program on the error. Such a dead record is removed, as `xprop -root
+    // -remove _NET_SUPPORTING_WM_CHECK` would; any other is left alone, as a
+    // live manager's check window may be anywhere (on another screen, under
+    // a virtual root). A dead record is looked at again under a grab, so
+    // that a window manager starting meanwhile keeps its new one.
+    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(display));
+    for (int i = 0; i < screenNumber; ++i)
+        xcb_screen_next(&screens);
+    const xcb_window_t root = screens.data->root;
+    bool dead = false;
+    int looks = 0;
+    while (check != XCB_ATOM_NONE && looks < 2 && (looks == 0 || dead)) {
+        if (++looks == 2)
+            xcb_grab_server(display);
+        dead = false;
+        xcb_get_property_reply_t* const record = xcb_get_property_reply(
+            display, xcb_get_property(display, 0, root, check, XCB_ATOM_WINDOW, 0, 1), nullptr);
+        if (record && xcb_get_property_value_length(record) == 4) {
+            const xcb_window_t named = *static_cast<xcb_window_t*>(xcb_get_property_value(record));
+            xcb_generic_error_t* error = nullptr;
+            std::free(xcb_get_property_reply(display,
+                xcb_get_property(display, 0, named, check, XCB_ATOM_WINDOW, 0, 1), &error));
+            dead = error && error->error_code == XCB_WINDOW;
+            std::free(error);
         }
-        // A window manager that died untidily leaves the root window naming
-        // its check window, which is gone; SFML would read that window, and
-        // Xlib end the program on the error. The record is dead: remove it,
-        // as `xprop -root -remove _NET_SUPPORTING_WM_CHECK` does. The check
-        // window is a child of the root; the grab keeps a window manager
-        // that starts meanwhile from losing its own record.
-        const Window root = DefaultRootWindow(display);
-        const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", True);
-        XGrabServer(display);
-        Atom type = 0;
-        int format = 0;
-        unsigned long count = 0;
-        unsigned long after = 0;
-        unsigned char* named = nullptr;
-        Window rootAgain = 0;
-        Window parent = 0;
-        Window* children = nullptr;
-        unsigned childCount = 0;
-        if (check != None
-            && XGetWindowProperty(display, root, check, 0, 1, False, XA_WINDOW, &type, &format,
-                   &count, &after, &named)
-                == Success
-            && count == 1
-            && XQueryTree(display, root, &rootAgain, &parent, &children, &childCount)) {
-            const Window checkWindow = *reinterpret_cast<Window*>(named);
-            if (std::find(children, children + childCount, checkWindow) == children + childCount)
-                XDeleteProperty(display, root, check);
-        }
-        XFree(children);
-        XFree(named);
-        XUngrabServer(display);
-        XCloseDisplay(display);
+        std::free(record);
+    }
+    if (looks == 2) {
+        if (dead)
+            xcb_delete_property(display, root, check);
+        xcb_ungrab_server(display);
+        // A round trip: the record is gone before SFML reads it.
+        std::free(xcb_get_input_focus_reply(display, xcb_get_input_focus(display), nullptr));
     }
 
     // Default style (title bar, resizable border, close button) and default
@@ -87,6 +109,10 @@ int main()
 #else
     sf::RenderWindow window(sf::VideoMode(500, 500, 32), "Window");
 #endif
+    // Only now, with SFML's own connection open, may the first one close: a
+    // server that resets when its last client leaves (xvfb-run, xinit) would
+    // reset between the two, and SFML abort on it.
+    xcb_disconnect(display);
     if (!window.isOpen())
         return EXIT_FAILURE; // SFML has already said why
     window.setFramerateLimit(10);
@@ -110,18 +136,19 @@ int main()
     sf::Event event;
 #endif
     while (window.isOpen()) {
+        // Only how an event is read differs between SFML 2, which fills in
+        // the same event at every poll, and SFML 3, which hands out each as
+        // a new optional value; each is then handled once, below.
 #if SFML_VERSION_MAJOR >= 3
-        // SFML 3 hands out each event as a new optional value.
         while (const std::optional event = window.pollEvent()) {
-            if (event->is<sf::Event::Closed>())
-                window.close(); // this frame still finishes
-        }
+            const bool closed = event->is<sf::Event::Closed>();
 #else
         while (window.pollEvent(event)) {
-            if (event.type == sf::Event::Closed)
+            const bool closed = event.type == sf::Event::Closed;
+#endif
+            if (closed)
                 window.close(); // this frame still finishes
         }
-#endif
 
         // In frame n ring j shows palette entry (j + n) mod 25: the grey the
         // next larger ring showed one frame before.

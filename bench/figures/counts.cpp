@@ -69,6 +69,7 @@ namespace {
     class Counts final : public Figure {
     public:
         int figureNumber() const override { return 1; }
+        std::string name() const override { return "counts"; }
         bool timed() const override { return false; }
 
         // Every round of every subject at once, each under callgrind with its

@@ -72,6 +72,7 @@ namespace {
     class Figure4 final : public Figure {
     public:
         int figureNumber() const override { return 4; }
+        std::string name() const override { return "frames"; }
 
         void measure(const Conditions& conditions) override
         {

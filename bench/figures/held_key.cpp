@@ -103,6 +103,7 @@ namespace {
     class Figure6 final : public Figure {
     public:
         int figureNumber() const override { return 6; }
+        std::string name() const override { return "held-key"; }
 
         void measure(const Conditions& conditions) override
         {

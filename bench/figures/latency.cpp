@@ -49,6 +49,7 @@ namespace {
     class Figure3 final : public Figure {
     public:
         int figureNumber() const override { return 3; }
+        std::string name() const override { return "latency"; }
 
         void measure(const Conditions& conditions) override
         {

@@ -34,6 +34,7 @@ namespace {
     class Figure5 final : public Figure {
     public:
         int figureNumber() const override { return 5; }
+        std::string name() const override { return "startup"; }
 
         void measure(const Conditions& conditions) override
         {

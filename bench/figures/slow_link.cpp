@@ -1,0 +1,200 @@
+// Figure 7: start-up over a slow link, as `ssh -X` to a far host (bench/README.md).
+#include "figure.hpp"
+
+#include <condition_variable>
+#include <deque>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+
+namespace bench {
+
+namespace {
+
+    using namespace harness;
+
+    constexpr auto kDelay = 25ms; // each way: a round trip takes 50 ms
+
+    // A TCP display on loopback that forwards to an X server's socket and
+    // holds back everything it carries, each way, by kDelay. What is sent
+    // together still arrives together: only the time a reply takes grows.
+    class SlowLink {
+    public:
+        explicit SlowLink(const std::string& xDisplay)
+        {
+            listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in address {};
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            socklen_t length = sizeof address;
+            if (bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0
+                || listen(listener_, 8) != 0
+                || getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+                throw std::runtime_error("no loopback port for the slow link");
+            // X's display n listens on TCP port 6000 + n.
+            display_ = "127.0.0.1:" + std::to_string(ntohs(address.sin_port) - 6000);
+            socketPath_ = "/tmp/.X11-unix/X" + xDisplay.substr(1, xDisplay.find('.') - 1);
+            acceptor_ = std::jthread([this](const std::stop_token& stop) { acceptAll(stop); });
+        }
+        ~SlowLink()
+        {
+            acceptor_.request_stop();
+            acceptor_.join();
+            const std::lock_guard lock(mutex_);
+            for (const int fd : sockets_)
+                shutdown(fd, SHUT_RDWR);
+            pumps_.clear(); // joins them
+            for (const int fd : sockets_)
+                close(fd);
+            close(listener_);
+        }
+        SlowLink(const SlowLink&) = delete;
+        SlowLink& operator=(const SlowLink&) = delete;
+
+        const std::string& display() const { return display_; }
+
+    private:
+        void acceptAll(const std::stop_token& stop)
+        {
+            while (!stop.stop_requested()) {
+                pollfd ready { .fd = listener_, .events = POLLIN, .revents = 0 };
+                if (poll(&ready, 1, 50) <= 0)
+                    continue;
+                const int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+                const int server = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                sockaddr_un address {};
+                address.sun_family = AF_UNIX;
+                socketPath_.copy(address.sun_path, sizeof address.sun_path - 1);
+                if (client < 0 || server < 0
+                    || connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address)
+                        != 0) {
+                    close(client);
+                    close(server);
+                    continue;
+                }
+                const std::lock_guard lock(mutex_);
+                sockets_.insert(sockets_.end(), { client, server });
+                pumps_.emplace_back([client, server] { pump(client, server); });
+                pumps_.emplace_back([client, server] { pump(server, client); });
+            }
+        }
+
+        // Carries one way until `from` ends: a reader stamps each chunk with
+        // the time it is due, a writer sends it then.
+        static void pump(int from, int to)
+        {
+            struct Chunk {
+                Clock::time_point due;
+                std::string bytes; // empty: the end
+            };
+            std::deque<Chunk> queue;
+            std::mutex mutex;
+            std::condition_variable arrived;
+            std::jthread writer([&] {
+                for (;;) {
+                    std::unique_lock lock(mutex);
+                    arrived.wait(lock, [&] { return !queue.empty(); });
+                    Chunk chunk = std::move(queue.front());
+                    queue.pop_front();
+                    lock.unlock();
+                    if (chunk.bytes.empty()) {
+                        shutdown(to, SHUT_WR);
+                        return;
+                    }
+                    std::this_thread::sleep_until(chunk.due);
+                    for (size_t sent = 0; sent < chunk.bytes.size();) {
+                        const ssize_t n = send(
+                            to, chunk.bytes.data() + sent, chunk.bytes.size() - sent, MSG_NOSIGNAL);
+                        if (n <= 0)
+                            break;
+                        sent += static_cast<size_t>(n);
+                    }
+                }
+            });
+            char buffer[65536];
+            for (;;) {
+                const ssize_t n = read(from, buffer, sizeof buffer);
+                const std::lock_guard lock(mutex);
+                queue.push_back({ Clock::now() + kDelay,
+                    n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string() });
+                arrived.notify_one();
+                if (n <= 0)
+                    return;
+            }
+        }
+
+        int listener_ = -1;
+        std::string display_, socketPath_;
+        std::mutex mutex_;
+        std::vector<int> sockets_;
+        std::vector<std::jthread> pumps_;
+        std::jthread acceptor_;
+    };
+
+    struct OverTheLink {
+        std::vector<double> firstFrameMs, runMs;
+    };
+
+    // A start, two frames and a close request, over the slow link.
+    void measureOverTheLink(const Subject& subject, const Cores& cores, OverTheLink& into)
+    {
+        const XServer server({ .wrapper = cores.server });
+        const SlowLink link(server.display());
+        Launch launch = pinned(subject, server, cores);
+        launch.display = link.display();
+        launch.script = Script().at(2, { closed() });
+        Demo demo(subject.path, launch);
+        const ExitStatus status = demo.wait(60s);
+        const auto ended = Clock::now();
+        if (!status.success() || demo.frameTimes().empty()) {
+            std::cerr << subject.name << ": no run over the slow link: " << status << "\n"
+                      << demo.err();
+            return;
+        }
+        into.firstFrameMs.push_back(
+            ms(demo.frameTimes().front() - demo.started().time_since_epoch()));
+        into.runMs.push_back(ms(ended - demo.started()));
+    }
+
+    class Figure7 final : public Figure {
+    public:
+        int figureNumber() const override { return 7; }
+        std::string name() const override { return "slow-link"; }
+
+        void measure(const Conditions& conditions) override
+        {
+            std::cerr << "7. start-up over a slow link...\n";
+            for (int round = 0; round < conditions.rounds; ++round)
+                for (const auto& [program, baseline, reactsToW] : pairs())
+                    for (const Subject& s : { program, baseline })
+                        measureOverTheLink(s, conditions.cores, runs_[s.name]);
+        }
+
+        void report(Table& table) const override
+        {
+            for (const auto& [program, baseline, reactsToW] : pairs()) {
+                const OverTheLink& a = of(runs_, program);
+                const OverTheLink& b = of(runs_, baseline);
+                table.add(compared("7. over a 50 ms link: exec → first frame, ms", program,
+                    baseline, a.firstFrameMs, b.firstFrameMs, 0, 2));
+                table.add(compared("7. over a 50 ms link: start, 2 frames, close, ms", program,
+                    baseline, a.runMs, b.runMs, 0, 2));
+            }
+        }
+
+    private:
+        std::map<std::string, OverTheLink> runs_;
+    };
+
+    const Registered<Figure7> registered;
+
+} // namespace
+
+} // namespace bench
