@@ -2,8 +2,9 @@
 // it, the row's program started there, and the checks of what it shows.
 //
 // A test's parameter is a Program, or a Program and a case of a table,
-// std::tuple<Program, Case>, where Case is the DesktopKind to run on or a
-// struct with a `name` (and, if it needs one, the `server` to run on).
+// std::tuple<Program, Case>, where Case is a struct with a `name` that ends
+// the test's name and, where the default Xvfb will not do, the `server` to
+// run on (std::nullopt: none, for a case that needs none or starts its own).
 #pragma once
 
 #include "demo.hpp"
@@ -13,6 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <type_traits>
@@ -28,16 +32,13 @@ template<class Param> const Program& programOf(const Param& row)
         return std::get<0>(row);
 }
 
-template<class Param> XServerOptions serverFor(const Param& row)
+template<class Param> std::optional<XServerOptions> serverFor(const Param& row)
 {
     if constexpr (!std::is_same_v<Param, Program>) {
-        const auto& c = std::get<1>(row);
-        if constexpr (std::is_same_v<std::decay_t<decltype(c)>, DesktopKind>)
-            return { .kind = c };
-        else if constexpr (requires { c.server; })
-            return c.server;
+        if constexpr (requires { std::get<1>(row).server; })
+            return std::get<1>(row).server;
     }
-    return {};
+    return XServerOptions {};
 }
 
 // Every program of `programs` with every case of `cases`, as parameters.
@@ -45,6 +46,19 @@ template<class Case>
 auto everyOneOn(const std::vector<Program>& programs, const std::vector<Case>& cases)
 {
     return ::testing::Combine(::testing::ValuesIn(programs), ::testing::ValuesIn(cases));
+}
+
+// A desktop as a case: "TarnelSquareOnOpenbox".
+struct OnADesktop {
+    std::string name;
+    XServerOptions server;
+};
+inline std::vector<OnADesktop> desktops(std::initializer_list<DesktopKind> kinds)
+{
+    std::vector<OnADesktop> cases;
+    for (const DesktopKind kind : kinds)
+        cases.push_back({ .name = "On" + nameOf(kind), .server = { .kind = kind } });
+    return cases;
 }
 
 // Whether a picture is as expected; if not, a few pixels that are not.
@@ -68,18 +82,13 @@ inline std::vector<std::string> unexpectedErrLines(const Demo& demo)
 
 template<class Param> class DesktopTest : public ::testing::TestWithParam<Param> {
 public:
-    // A test's name for its row, for INSTANTIATE_TEST_SUITE_P:
-    // "TarnelSquare", "TarnelSquareOnOpenbox", "TarnelSquareOnDevFull".
+    // A test's name for its row, for INSTANTIATE_TEST_SUITE_P: the program's
+    // and its case's, "TarnelSquare", "TarnelSquareOnOpenbox".
     static std::string testName(const ::testing::TestParamInfo<Param>& info)
     {
         std::string name = programOf(info.param).testName;
-        if constexpr (!std::is_same_v<Param, Program>) {
-            const auto& c = std::get<1>(info.param);
-            if constexpr (std::is_same_v<std::decay_t<decltype(c)>, DesktopKind>)
-                name += "On" + nameOf(c);
-            else
-                name += std::string("On") + c.name;
-        }
+        if constexpr (!std::is_same_v<Param, Program>)
+            name += std::get<1>(info.param).name;
         return name;
     }
 
@@ -92,16 +101,28 @@ protected:
         return program().reactsToW ? static_cast<size_t>(releases) : 0;
     }
 
-    XServer server { serverFor(DesktopTest::GetParam()) };
-    Desktop desktop { server };
+    // The row's server, and the desktop's connection to it, made when first
+    // asked for: a test that never asks has no client of its own there.
+    XServer& server()
+    {
+        if (!server_)
+            throw std::logic_error("this case has no server of its own");
+        return *server_;
+    }
+    Desktop& desktop()
+    {
+        if (!desktop_)
+            desktop_.emplace(server());
+        return *desktop_;
+    }
 
     // The row's program on this server (unless the launch names another
     // display), with the probe preloaded, an empty script if none is given,
     // so that its frames are counted.
-    Demo start(Launch launch = {}) const
+    Demo start(Launch launch = {})
     {
         if (!launch.display)
-            launch.display = server.display();
+            launch.display = server().display();
         if (!launch.script)
             launch.script = Script();
         return Demo(program().path, launch);
@@ -111,7 +132,7 @@ protected:
     // if no window of its title comes.
     XWindow shownWindow(const Demo& demo)
     {
-        const XWindow window = desktop.findWindow(program().title);
+        const XWindow window = desktop().findWindow(program().title);
         EXPECT_NE(window, 0u) << "no window titled \"" << program().title << "\"\n" << demo.err();
         if (window) {
             EXPECT_TRUE(showsAfter(window, 0));
@@ -124,7 +145,7 @@ protected:
     ::testing::AssertionResult showsAfter(XWindow window, int releases)
     {
         const Shows& shows = program().shows;
-        const Image shown = desktop.captureWhen(
+        const Image shown = desktop().captureWhen(
             window, [&](const Image& i) { return shows.shownAfter(i, releases); });
         if (shows.shownAfter(shown, releases))
             return ::testing::AssertionSuccess();
@@ -141,7 +162,7 @@ protected:
     // the one after it drained after.)
     void roundTrip(const Demo& demo)
     {
-        desktop.sync();
+        desktop().sync();
         const int presented = demo.framesPresented();
         ASSERT_TRUE(eventually([&] { return demo.framesPresented() >= presented + 2; }, 10s))
             << "the program presents no more frames\n"
@@ -153,13 +174,22 @@ protected:
     void expectAnswersW(const Demo& demo, XWindow window, int releases, bool stdoutOpen = true)
     {
         for (int i = 0; i < releases; ++i)
-            desktop.tap("w");
+            desktop().tap("w");
         EXPECT_TRUE(showsAfter(window, releases));
         roundTrip(demo);
         if (stdoutOpen) {
             EXPECT_EQ(demo.out(), logLines(linesAfter(releases)));
         }
     }
+
+private:
+    std::optional<XServer> server_ = [] {
+        std::optional<XServer> made;
+        if (const auto options = serverFor(DesktopTest::GetParam()))
+            made.emplace(*options);
+        return made;
+    }();
+    std::optional<Desktop> desktop_;
 };
 
 } // namespace harness

@@ -1,8 +1,10 @@
 // What every program must do alike, each case over each of them: fail at
-// once without an X server, a window or OpenGL, ignore arguments, survive
-// closed standard descriptors, a storm of resizes and a window manager that
-// died untidily, work on screens smaller or wider than usual, fail at once
-// on a 16-bit one, and end when their X server dies.
+// once without a usable display, a window or OpenGL, ignore arguments,
+// survive closed standard descriptors, a storm of resizes and a window
+// manager that died untidily, leave a live one's record alone, work on
+// screens smaller or wider than usual and on a second screen, fail at once
+// where X refuses the window, start every time as the only client of a
+// server that resets, and end when their X server dies.
 #include "desktop_test.hpp"
 
 #include <gtest/gtest.h>
@@ -18,7 +20,7 @@ namespace {
 
 class EveryProgram : public DesktopTest<Program> { };
 
-bool sfmlFailsOnASecondScreen()
+bool sfmlIs25()
 {
     return std::string_view(DEMO_SFML_SONAME_VERSION) == "2.5";
 }
@@ -41,16 +43,16 @@ TEST_P(EveryProgram, AStormOfResizesLeavesItWorking)
     const XWindow window = shownWindow(demo);
     ASSERT_NE(window, 0u);
     for (int i = 0; i < 100; ++i) {
-        desktop.resize(window, 120 + (i * 37) % 700, 90 + (i * 53) % 600);
+        desktop().resize(window, 120 + (i * 37) % 700, 90 + (i * 53) % 600);
         std::this_thread::sleep_for(5ms); // the pace of a user's drag
     }
-    desktop.resize(window, kWindowSize, kWindowSize);
+    desktop().resize(window, kWindowSize, kWindowSize);
     roundTrip(demo);
     EXPECT_TRUE(demo.running());
     const int afterStorm = demo.framesPresented();
     // The default view still maps the scene onto the whole window.
     expectAnswersW(demo, window, 1);
-    desktop.requestClose(window);
+    desktop().requestClose(window);
     EXPECT_EQ(demo.wait(), exitedWith(0));
     EXPECT_EQ(demo.out(), logLines(linesAfter(1)));
 
@@ -64,71 +66,13 @@ TEST_P(EveryProgram, AStormOfResizesLeavesItWorking)
     }
 }
 
-// ---- screens and servers a user may have -----------------------------------
-
-TEST_P(EveryProgram, OnAScreenSmallerThanItsWindowItStartsAnswersAndCloses)
-{
-    const XServer small({ .screen = "320x240x24" });
-    Desktop onSmall(small);
-    Demo demo = start({ .display = small.display() });
-    const XWindow window = onSmall.findWindow(program().title);
-    ASSERT_NE(window, 0u) << demo.err();
-    onSmall.tap("w");
-    ASSERT_TRUE(demo.waitForLines(linesAfter(1)));
-    onSmall.requestClose(window);
-    EXPECT_EQ(demo.wait(), exitedWith(0));
-    EXPECT_EQ(demo.out(), logLines(linesAfter(1)));
-}
-
-TEST_P(EveryProgram, OnAWideScreenWithoutAWindowManagerItRunsOnceItsWindowIsOnScreen)
-{
-    // Two 1920 x 1080 monitors side by side, no window manager to place the
-    // window: SFML places it itself.
-    const XServer wide({ .screen = "3840x1080x24" });
-    Desktop onWide(wide);
-    Demo demo = start({ .display = wide.display() });
-    const XWindow window = onWide.findWindow(program().title);
-    ASSERT_NE(window, 0u) << demo.err();
-    if (std::string_view(DEMO_SFML_SONAME_VERSION) == "2.5") {
-        // SFML 2.5.1 centres it with the screen's width for both coordinates,
-        // wholly below the screen, and its constructor waits for the window
-        // to be seen, which it never is there (see BUGS in the man pages).
-        // Any window manager puts it on screen; moved there, it goes on.
-        EXPECT_EQ(onWide.position(window), std::make_pair(1670, 1670));
-        onWide.move(window, 0, 0);
-    } else {
-        // 2.6 centres it on the screen, 3 puts it in the top-left corner.
-        const auto [x, y] = onWide.position(window);
-        EXPECT_TRUE(x >= 0 && y >= 0 && x + kWindowSize <= 3840 && y + kWindowSize <= 1080)
-            << "at " << x << ", " << y;
-    }
-    EXPECT_TRUE(eventually([&] { return demo.framesPresented() > 0; }, 10s)) << demo.err();
-    onWide.tap("w");
-    ASSERT_TRUE(demo.waitForLines(linesAfter(1)));
-    onWide.requestClose(window);
-    EXPECT_EQ(demo.wait(), exitedWith(0));
-    EXPECT_EQ(demo.out(), logLines(linesAfter(1)));
-}
-
-TEST_P(EveryProgram, OnASixteenBitScreenItFailsAtOnceWithXlibsMessage)
-{
-    // SFML asks for 32 bits per pixel; X cannot make such a window there.
-    const XServer sixteen({ .screen = "1280x1024x16" });
-    Demo demo = start({ .display = sixteen.display() });
-    const ExitStatus status = demo.wait(10s);
-    EXPECT_FALSE(status.success()) << status;
-    EXPECT_FALSE(status.timedOut);
-    EXPECT_NE(demo.err().find("BadMatch"), std::string::npos) << demo.err();
-    EXPECT_EQ(demo.framesPresented(), 0);
-}
-
 TEST_P(EveryProgram, WhenTheXServerDiesItEndsAndKeepsWhatItWrote)
 {
     // No desktop connection on this server: Xlib would end this test too.
-    XServer dying;
+    XServer& dying = server();
     Script script;
     script.at(1, releasesOfW(3));
-    Demo demo = start({ .display = dying.display(), .script = script });
+    Demo demo = start({ .script = script });
     eventually([&] { return demo.framesPresented() >= 3; }, 10s);
     ASSERT_GE(demo.framesPresented(), 3) << demo.err();
     dying.stop();
@@ -162,19 +106,19 @@ enum class Unusable : std::uint8_t { Unset, NoServer, NoCookie, WrongCookie };
 struct UnusableDisplay {
     const char* name;
     Unusable how;
-    XServerOptions server = {};
+    std::optional<XServerOptions> server = XServerOptions {};
     const char* reason = nullptr; // the server's, printed above the program's line
 };
 const std::vector<UnusableDisplay> kUnusable = {
-    { .name = "DisplayUnset", .how = Unusable::Unset },
-    { .name = "ADisplayWithNoServer", .how = Unusable::NoServer },
-    { .name = "NoCookie",
+    { .name = "WithDisplayUnset", .how = Unusable::Unset, .server = std::nullopt },
+    { .name = "OnADisplayWithNoServer", .how = Unusable::NoServer, .server = std::nullopt },
+    { .name = "WithoutACookie",
         .how = Unusable::NoCookie,
-        .server = { .accessControl = true },
+        .server = XServerOptions { .accessControl = true },
         .reason = "Authorization required, but no authorization protocol specified" },
-    { .name = "AWrongCookie",
+    { .name = "WithAWrongCookie",
         .how = Unusable::WrongCookie,
-        .server = { .accessControl = true },
+        .server = XServerOptions { .accessControl = true },
         .reason = "Invalid MIT-MAGIC-COOKIE-1 key" },
 };
 
@@ -195,15 +139,15 @@ TEST_P(EveryProgramWithoutAUsableDisplay, FailsAtOnceSayingWhichDisplay)
         break;
     case Unusable::NoCookie:
         launch.env = { "XAUTHORITY=/nonexistent" };
-        line += server.display();
+        line += server().display();
         break;
     case Unusable::WrongCookie:
-        launch.env = { "XAUTHORITY=" + server.forgedAuthority() };
-        line += server.display();
+        launch.env = { "XAUTHORITY=" + server().forgedAuthority() };
+        line += server().display();
         break;
     }
     if (testCase().reason)
-        launch.display = server.display();
+        launch.display = server().display();
     Demo demo(program().path, launch);
     EXPECT_EQ(demo.wait(10s), exitedWith(EXIT_FAILURE));
     std::vector<std::string> lines = unexpectedErrLines(demo);
@@ -228,12 +172,12 @@ struct Started {
     bool stdoutOpen;
 };
 const std::vector<Started> kStarted = {
-    { .name = "Arguments",
+    { .name = "WithArguments",
         .launch = { .args = { "--help", "-v", "w", "--display=:99", "--fps=60", "" } },
         .stdoutOpen = true },
-    { .name = "StdoutClosed", .launch = { .closedDescriptors = { 1 } }, .stdoutOpen = false },
-    { .name = "StderrClosed", .launch = { .closedDescriptors = { 2 } }, .stdoutOpen = true },
-    { .name = "AllThreeClosed",
+    { .name = "WithStdoutClosed", .launch = { .closedDescriptors = { 1 } }, .stdoutOpen = false },
+    { .name = "WithStderrClosed", .launch = { .closedDescriptors = { 2 } }, .stdoutOpen = true },
+    { .name = "WithAllThreeClosed",
         .launch = { .closedDescriptors = { 0, 1, 2 } },
         .stdoutOpen = false },
 };
@@ -246,7 +190,7 @@ TEST_P(EveryProgramStarted, ThusItRunsAnswersAndClosesWithStatus0)
     const XWindow window = shownWindow(demo);
     ASSERT_NE(window, 0u);
     expectAnswersW(demo, window, 3, testCase().stdoutOpen);
-    desktop.requestClose(window);
+    desktop().requestClose(window);
     EXPECT_EQ(demo.wait(10s), exitedWith(0));
     if (testCase().stdoutOpen) {
         EXPECT_EQ(demo.out(), logLines(linesAfter(3)));
@@ -266,11 +210,11 @@ struct WithoutGlx {
     bool untrusted; // the program connects as an untrusted client
 };
 const std::vector<WithoutGlx> kWithoutGlx = {
-    { .name = "AServerWithoutGlx",
+    { .name = "OnAServerWithoutGlx",
         .server = { .extraArgs = { "-extension", "GLX" } },
         .untrusted = false },
     // As through `ssh -X` without ForwardX11Trusted: the server hides GLX.
-    { .name = "AnUntrustedClient", .server = { .accessControl = true }, .untrusted = true },
+    { .name = "AsAnUntrustedClient", .server = { .accessControl = true }, .untrusted = true },
 };
 
 class EveryProgramWithoutGlx : public DesktopTest<std::tuple<Program, WithoutGlx>> { };
@@ -279,12 +223,12 @@ TEST_P(EveryProgramWithoutGlx, FailsAtOnceSayingThatOpenGlIsNotAvailable)
 {
     Launch launch;
     if (testCase().untrusted)
-        launch.env = { "XAUTHORITY=" + server.untrustedAuthority() };
+        launch.env = { "XAUTHORITY=" + server().untrustedAuthority() };
     Demo demo = start(launch);
     EXPECT_EQ(demo.wait(10s), exitedWith(EXIT_FAILURE));
     EXPECT_EQ(unexpectedErrLines(demo),
         std::vector {
-            program().name + ": OpenGL (GLX) is not available on display " + server.display() });
+            program().name + ": OpenGL (GLX) is not available on display " + server().display() });
     EXPECT_EQ(demo.framesPresented(), 0);
     EXPECT_EQ(demo.out(), "");
 }
@@ -304,85 +248,145 @@ struct ManagersRecord {
     XServerOptions server = {};
 };
 const std::vector<ManagersRecord> kRecords = {
-    { .name = "AWindowManagerThatDiedUntidily", .check = CheckWindow::Gone },
-    { .name = "ALiveWindowManager", .check = CheckWindow::Live },
-    { .name = "ALiveWindowManagerUnderAVirtualRoot", .check = CheckWindow::UnderAVirtualRoot },
-    { .name = "ALiveWindowManagerOnTheOtherScreen",
+    { .name = "OfAWindowManagerThatDiedUntidily", .check = CheckWindow::Gone },
+    { .name = "OfALiveWindowManager", .check = CheckWindow::Live },
+    { .name = "OfALiveWindowManagerUnderAVirtualRoot", .check = CheckWindow::UnderAVirtualRoot },
+    { .name = "OfALiveWindowManagerOnTheOtherScreen",
         .check = CheckWindow::OnAnotherScreen,
         .server = { .onSecondScreen = true } },
 };
 
-class EveryProgramAfterTheRecordOf : public DesktopTest<std::tuple<Program, ManagersRecord>> { };
+class EveryProgramAfterTheRecord : public DesktopTest<std::tuple<Program, ManagersRecord>> { };
 
-TEST_P(EveryProgramAfterTheRecordOf, RunsAndRemovesItOnlyIfItsWindowIsGone)
+TEST_P(EveryProgramAfterTheRecord, RunsAndRemovesItOnlyIfItsWindowIsGone)
 {
-    const XWindow check = desktop.setWindowManagerCheck(testCase().check);
+    const XWindow check = desktop().setWindowManagerCheck(testCase().check);
     Demo demo = start();
-    if (testCase().server.onSecondScreen && sfmlFailsOnASecondScreen()) {
+    if (testCase().server.onSecondScreen && sfmlIs25()) {
         EXPECT_EQ(demo.wait(), exitedWith(EXIT_FAILURE)) << demo.err();
     } else {
         const XWindow window = shownWindow(demo);
         ASSERT_NE(window, 0u);
         expectAnswersW(demo, window, 3);
-        desktop.requestClose(window);
+        desktop().requestClose(window);
         EXPECT_EQ(demo.wait(), exitedWith(0));
     }
     const bool gone = testCase().check == CheckWindow::Gone;
-    EXPECT_EQ(desktop.windowManagerCheck(), gone ? 0u : check);
+    EXPECT_EQ(desktop().windowManagerCheck(), gone ? 0u : check);
 }
 
-INSTANTIATE_TEST_SUITE_P(, EveryProgramAfterTheRecordOf, everyOneOn(programs(), kRecords),
-    EveryProgramAfterTheRecordOf::testName);
+INSTANTIATE_TEST_SUITE_P(, EveryProgramAfterTheRecord, everyOneOn(programs(), kRecords),
+    EveryProgramAfterTheRecord::testName);
 
-// ---- a second screen -----------------------------------------------------------
+// ---- screens a user may have ------------------------------------------------
 
-// SFML 2.5.1 picks its visual from every screen's, and the one it picks may
-// be screen 0's: X refuses a colormap of it on screen 1, and Xlib ends the
-// program on the error (see BUGS in the man pages). Later releases pick
-// from the window's own screen.
-TEST_P(EveryProgram, OnTheSecondScreenOfTwoItRunsWhereSfmlPicksItsVisualThere)
+// A screen, and what X and SFML make of a window there.
+struct Screen {
+    const char* name;
+    XServerOptions server;
+    // X refuses SFML's window there, so the program ends at once with X's
+    // error for this request.
+    const char* refusedRequest = nullptr;
+    bool refusedOnlyBySfml25 = false;
+    // SFML 2.5.1 places the window off such a screen (see below).
+    bool wide = false;
+};
+const std::vector<Screen> kScreens = {
+    { .name = "OnAScreenSmallerThanItsWindow", .server = { .screen = "320x240x24" } },
+    // Two 1920 x 1080 monitors side by side, no window manager to place the
+    // window: SFML places it itself.
+    { .name = "OnAWideScreenWithoutAWindowManager",
+        .server = { .screen = "3840x1080x24" },
+        .wide = true },
+    // SFML asks for 32 bits per pixel; X cannot make such a window there.
+    { .name = "OnASixteenBitScreen",
+        .server = { .screen = "1280x1024x16" },
+        .refusedRequest = "X_CreateWindow" },
+    // SFML 2.5.1 picks its visual from every screen's, and the one it picks
+    // may be screen 0's: X refuses a colormap of it on screen 1 (see BUGS
+    // in the man pages). Later releases pick from the window's own screen.
+    { .name = "OnTheSecondScreenOfTwo",
+        .server = { .onSecondScreen = true },
+        .refusedRequest = "X_CreateColormap",
+        .refusedOnlyBySfml25 = true },
+};
+
+class EveryProgramOnAScreen : public DesktopTest<std::tuple<Program, Screen>> { };
+
+TEST_P(EveryProgramOnAScreen, ItRunsAnswersAndClosesOrFailsAtOnceWithXsError)
 {
-    const XServer twoScreens({ .onSecondScreen = true });
-    Desktop onSecond(twoScreens);
-    Demo demo = start({ .display = twoScreens.display() });
-    if (sfmlFailsOnASecondScreen()) {
-        EXPECT_EQ(demo.wait(10s), exitedWith(EXIT_FAILURE));
+    const Screen& screen = testCase();
+    Demo demo = start();
+    if (screen.refusedRequest && (!screen.refusedOnlyBySfml25 || sfmlIs25())) {
+        const ExitStatus status = demo.wait(10s);
+        EXPECT_EQ(status, exitedWith(EXIT_FAILURE));
         const std::string err = demo.err();
         EXPECT_NE(err.find("BadMatch"), std::string::npos) << err;
-        EXPECT_NE(err.find("X_CreateColormap"), std::string::npos) << err;
+        EXPECT_NE(err.find(screen.refusedRequest), std::string::npos) << err;
         EXPECT_EQ(demo.framesPresented(), 0);
         return;
     }
-    const XWindow window = onSecond.findWindow(program().title);
+    const XWindow window = desktop().findWindow(program().title);
     ASSERT_NE(window, 0u) << demo.err();
-    onSecond.tap("w");
+    if (screen.wide && sfmlIs25()) {
+        // SFML 2.5.1 centres it with the screen's width for both coordinates,
+        // wholly below the screen, and its constructor waits for the window
+        // to be seen, which it never is there (see BUGS in the man pages).
+        // Any window manager puts it on screen; moved there, it goes on.
+        EXPECT_EQ(desktop().position(window), std::make_pair(1670, 1670));
+        desktop().move(window, 0, 0);
+    } else if (screen.wide) {
+        // 2.6 centres it on the screen, 3 puts it in the top-left corner.
+        const auto [x, y] = desktop().position(window);
+        EXPECT_TRUE(x >= 0 && y >= 0 && x + kWindowSize <= 3840 && y + kWindowSize <= 1080)
+            << "at " << x << ", " << y;
+    }
+    EXPECT_TRUE(eventually([&] { return demo.framesPresented() > 0; }, 10s)) << demo.err();
+    desktop().tap("w");
     ASSERT_TRUE(demo.waitForLines(linesAfter(1)));
-    onSecond.requestClose(window);
+    desktop().requestClose(window);
     EXPECT_EQ(demo.wait(), exitedWith(0));
     EXPECT_EQ(demo.out(), logLines(linesAfter(1)));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    , EveryProgramOnAScreen, everyOneOn(programs(), kScreens), EveryProgramOnAScreen::testName);
 
 // ---- a server that resets when its last client leaves ------------------------
 
 // As under xvfb-run or xinit, where the program is the server's only client.
 // A connection that met such a reset would make SFML abort; the program keeps
 // its first connection open until SFML's own is. The race is lost most often
-// on a busy machine, so every core is kept busy, and the program starts on
-// many fresh servers.
-TEST_P(EveryProgram, AsTheOnlyClientOfAServerThatResetsItStartsEveryTime)
+// on a busy machine, so every core is kept busy, and the program starts many
+// times, each time after the server's reset.
+struct OnlyClient {
+    const char* name;
+    XServerOptions server;
+};
+const std::vector<OnlyClient> kOnlyClient = {
+    { .name = "OfAServerThatResetsWhenItsLastClientLeaves", .server = { .resets = true } },
+};
+
+class EveryProgramAsTheOnlyClient : public DesktopTest<std::tuple<Program, OnlyClient>> { };
+
+TEST_P(EveryProgramAsTheOnlyClient, ItStartsEveryTime)
 {
     const BusyCores load;
     for (int attempt = 1; attempt <= 20; ++attempt) {
-        const XServer resetting({ .resets = true });
-        Demo demo = start({ .display = resetting.display() });
+        Demo demo = start();
         // No client of the test's own until the program has drawn a frame.
         eventually([&] { return demo.framesPresented() > 0 || !demo.running(); }, 20s);
         ASSERT_GT(demo.framesPresented(), 0) << "start " << attempt << ": " << demo.wait(0s) << "\n"
                                              << demo.err();
-        Desktop user(resetting);
-        user.requestClose(user.findWindow(program().title));
-        ASSERT_EQ(demo.wait(), exitedWith(0)) << "start " << attempt;
+        {
+            Desktop user(server());
+            user.requestClose(user.findWindow(program().title));
+            ASSERT_EQ(demo.wait(), exitedWith(0)) << "start " << attempt;
+        } // the last client gone, the server resets
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(, EveryProgramAsTheOnlyClient, everyOneOn(programs(), kOnlyClient),
+    EveryProgramAsTheOnlyClient::testName);
 
 } // namespace

@@ -1,8 +1,7 @@
 // The key-input demos under load and on their outputs: floods of releases, a
 // pipe with and without a reader, an output that takes no line. Nothing may
-// be lost unseen, nothing may hang. What all
-// three programs share (arguments, closed descriptors, resizes) is tested in
-// every_program_test.cpp.
+// be lost unseen, nothing may hang. What every program shares (arguments,
+// closed descriptors, resizes) is tested in every_program_test.cpp.
 #include "desktop_test.hpp"
 
 #include <csignal>
@@ -39,7 +38,7 @@ TEST_P(KeyInputStress, AThousandRealReleasesAreAllHandled)
     const XWindow window = shownWindow(demo);
     ASSERT_NE(window, 0u);
     for (int i = 0; i < 1000; ++i)
-        desktop.tap("w");
+        desktop().tap("w");
     ASSERT_TRUE(demo.waitForLines(1000, 30s)) << "lines: " << demo.lineCount();
     EXPECT_TRUE(showsAfter(window, 1000));
     roundTrip(demo);
@@ -62,8 +61,8 @@ TEST_P(KeyInputStress, ReleasesTypedRightBeforeTheCloseRequestAreAllWrittenFirst
     const XWindow window = shownWindow(demo);
     ASSERT_NE(window, 0u);
     for (int i = 0; i < 50; ++i)
-        desktop.tap("w");
-    desktop.requestClose(window);
+        desktop().tap("w");
+    desktop().requestClose(window);
     EXPECT_EQ(demo.wait(), exitedWith(0));
     EXPECT_EQ(demo.out(), logLines(50));
 }
@@ -74,11 +73,11 @@ TEST_P(KeyInputStress, APipeGetsEachLineAsTheKeyIsReleased)
     const XWindow window = shownWindow(demo);
     ASSERT_NE(window, 0u);
     for (int i = 0; i < 3; ++i) {
-        desktop.tap("w");
+        desktop().tap("w");
         EXPECT_EQ(demo.readLine(), "Recieved input");
     }
     EXPECT_TRUE(demo.running());
-    desktop.requestClose(window);
+    desktop().requestClose(window);
     EXPECT_EQ(demo.wait(), exitedWith(0));
 }
 
@@ -88,7 +87,7 @@ TEST_P(KeyInputStress, APipeWithoutAReaderEndsItBySigpipe)
     const XWindow window = shownWindow(demo);
     ASSERT_NE(window, 0u);
     demo.closePipe();
-    desktop.tap("w");
+    desktop().tap("w");
     const ExitStatus status = demo.wait(10s);
     EXPECT_FALSE(status.exited) << status;
     EXPECT_EQ(status.signal, SIGPIPE) << status;
@@ -107,8 +106,11 @@ struct Unwritable {
     int error; // the errno a write gets
 };
 const std::vector<Unwritable> kUnwritable = {
-    { .name = "DevFull", .path = "/dev/full", .flags = O_WRONLY, .error = ENOSPC },
-    { .name = "ReadOnlyDescriptor", .path = "/dev/null", .flags = O_RDONLY, .error = EBADF },
+    { .name = "WithStdoutOnDevFull", .path = "/dev/full", .flags = O_WRONLY, .error = ENOSPC },
+    { .name = "WithStdoutOnAReadOnlyDescriptor",
+        .path = "/dev/null",
+        .flags = O_RDONLY,
+        .error = EBADF },
 };
 
 class KeyInputUnwritable : public DesktopTest<std::tuple<Program, Unwritable>> {
@@ -133,7 +135,7 @@ TEST_P(KeyInputUnwritable, TheFirstReleaseOfWEndsTheRunWithTheReason)
     // A failure reported, not a run that loses every line and ends with 0.
     Demo demo = start();
     ASSERT_NE(shownWindow(demo), 0u);
-    desktop.tap("w");
+    desktop().tap("w");
     EXPECT_EQ(demo.wait(10s), exitedWith(EXIT_FAILURE));
     expectTheOneMessage(demo);
 }

@@ -13,7 +13,7 @@ namespace {
 
 // ---- the desktop path: real key events and the real close request -------
 
-class KeyInputOnDesktop : public DesktopTest<std::tuple<Program, DesktopKind>> {
+class KeyInputOnDesktop : public DesktopTest<std::tuple<Program, OnADesktop>> {
 protected:
     Demo demo = start();
     // Keys typed before the program shows its first frames may find no
@@ -26,11 +26,11 @@ protected:
     // nothing shown; released: one line and the picture after one release.
     void expectOnlyTheReleaseOfWCounts()
     {
-        desktop.press("w");
+        desktop().press("w");
         roundTrip(demo);
         EXPECT_EQ(demo.out(), "");
         EXPECT_TRUE(showsAfter(window, 0));
-        desktop.release("w");
+        desktop().release("w");
         ASSERT_TRUE(demo.waitForLines(1));
         EXPECT_TRUE(showsAfter(window, 1));
         roundTrip(demo);
@@ -40,10 +40,10 @@ protected:
 
 TEST_P(KeyInputOnDesktop, OpensItsTitled500By500WindowWithItsStartPicture)
 {
-    EXPECT_EQ(desktop.title(window), program().title);
-    EXPECT_EQ(desktop.size(window), std::make_pair(kWindowSize, kWindowSize));
+    EXPECT_EQ(desktop().title(window), program().title);
+    EXPECT_EQ(desktop().size(window), std::make_pair(kWindowSize, kWindowSize));
     // The default style: title bar, resizable border and close button.
-    EXPECT_EQ(desktop.style(window), Desktop::kDefaultStyle);
+    EXPECT_EQ(desktop().style(window), Desktop::kDefaultStyle);
     roundTrip(demo);
     EXPECT_EQ(demo.out(), "");
 }
@@ -52,7 +52,7 @@ TEST_P(KeyInputOnDesktop, EachReleaseOfWWritesOneLineAtOnce)
 {
     for (int releases = 1; releases <= 3; ++releases) {
         SCOPED_TRACE("after release " + std::to_string(releases));
-        desktop.tap("w");
+        desktop().tap("w");
         // The program is still running: the line was flushed, not left in a buffer.
         ASSERT_TRUE(demo.waitForLines(static_cast<size_t>(releases)));
         EXPECT_TRUE(showsAfter(window, releases));
@@ -68,7 +68,7 @@ TEST_P(KeyInputOnDesktop, HoldingWWritesNothingUntilItIsReleasedOnce)
     // reads the release: under load one may come through as a release (see
     // BUGS in the man pages). Without auto-repeat a hold is one press and
     // one release, and a program that answered the press still shows here.
-    desktop.setAutoRepeat(false);
+    desktop().setAutoRepeat(false);
     expectOnlyTheReleaseOfWCounts();
 }
 
@@ -76,23 +76,23 @@ TEST_P(KeyInputOnDesktop, OtherKeysAndPressesChangeNothing)
 {
     for (const char* key : { "a", "q", "s", "e", "space", "Return", "Escape", "Up", "F1", "Shift_L",
              "Control_L", "Alt_L", "Super_L", "KP_8", "1" })
-        desktop.tap(key);
+        desktop().tap(key);
     expectOnlyTheReleaseOfWCounts();
 }
 
 TEST_P(KeyInputOnDesktop, CloseRequestEndsTheRunWithStatus0)
 {
-    desktop.tap("w");
-    desktop.tap("w");
+    desktop().tap("w");
+    desktop().tap("w");
     ASSERT_TRUE(demo.waitForLines(2));
-    desktop.requestClose(window);
+    desktop().requestClose(window);
     EXPECT_EQ(demo.wait(), exitedWith(0));
     EXPECT_EQ(demo.out(), logLines(2));
     EXPECT_EQ(unexpectedErrLines(demo), std::vector<std::string> {});
 }
 
 INSTANTIATE_TEST_SUITE_P(, KeyInputOnDesktop,
-    everyOneOn(keyInputPrograms(), std::vector { DesktopKind::Bare, DesktopKind::Openbox }),
+    everyOneOn(keyInputPrograms(), desktops({ DesktopKind::Bare, DesktopKind::Openbox })),
     KeyInputOnDesktop::testName);
 
 // ---- modifier keys held -------------------------------------------------------
@@ -115,7 +115,7 @@ std::vector<HeldModifiers> heldModifiers()
     std::vector<HeldModifiers> cases;
     for (const DesktopKind desktop : { DesktopKind::Bare, DesktopKind::Openbox })
         for (const auto& [name, keys] : sets)
-            cases.push_back({ .name = name + "On" + nameOf(desktop),
+            cases.push_back({ .name = "With" + name + "On" + nameOf(desktop),
                 .keys = keys,
                 .server = { .kind = desktop } });
     return cases;
@@ -129,10 +129,10 @@ TEST_P(KeyInputWithModifiers, AReleaseOfWWithModifiersHeldStillCounts)
     const XWindow window = shownWindow(demo);
     ASSERT_NE(window, 0u);
     for (const char* modifier : testCase().keys)
-        desktop.press(modifier);
-    desktop.tap("w");
+        desktop().press(modifier);
+    desktop().tap("w");
     for (const char* modifier : testCase().keys)
-        desktop.release(modifier);
+        desktop().release(modifier);
     ASSERT_TRUE(demo.waitForLines(1));
     EXPECT_TRUE(showsAfter(window, 1));
     roundTrip(demo);
@@ -153,18 +153,18 @@ struct Layout {
 };
 
 const std::vector<Layout> kLayouts = {
-    { .name = "Azerty", .layout = { "fr" }, .atQwertyW = "z", .lock = nullptr, .lockMask = 0 },
-    { .name = "Dvorak",
+    { .name = "OnAzerty", .layout = { "fr" }, .atQwertyW = "z", .lock = nullptr, .lockMask = 0 },
+    { .name = "OnDvorak",
         .layout = { "us", "-variant", "dvorak" },
         .atQwertyW = "comma",
         .lock = nullptr,
         .lockMask = 0 },
-    { .name = "CapsLockOn",
+    { .name = "WithCapsLockOn",
         .layout = { "us" },
         .atQwertyW = nullptr,
         .lock = "Caps_Lock",
         .lockMask = Desktop::kCapsLock },
-    { .name = "NumLockOn",
+    { .name = "WithNumLockOn",
         .layout = { "us" },
         .atQwertyW = nullptr,
         .lock = "Num_Lock",
@@ -178,27 +178,27 @@ TEST_P(KeyInputOnLayouts, TheKeyThatTypesWCountsWhereverTheLayoutPutsIt)
     // W is the key that types w: the key at QWERTY's W place types z on
     // AZERTY and a comma on Dvorak, and must write nothing there.
     const Layout& c = testCase();
-    const unsigned qwertyW = desktop.keycode("w");
-    desktop.setLayout(c.layout);
+    const unsigned qwertyW = desktop().keycode("w");
+    desktop().setLayout(c.layout);
     if (c.atQwertyW) {
-        ASSERT_NE(desktop.keycode("w"), qwertyW) << "the layout did not change";
-        ASSERT_EQ(desktop.keycode(c.atQwertyW), qwertyW);
+        ASSERT_NE(desktop().keycode("w"), qwertyW) << "the layout did not change";
+        ASSERT_EQ(desktop().keycode(c.atQwertyW), qwertyW);
     }
     if (c.lock) {
-        desktop.tap(c.lock);
-        ASSERT_TRUE(desktop.modifiers() & c.lockMask) << c.lock << " did not lock";
+        desktop().tap(c.lock);
+        ASSERT_TRUE(desktop().modifiers() & c.lockMask) << c.lock << " did not lock";
     }
     Demo demo = start();
     const XWindow window = shownWindow(demo);
     ASSERT_NE(window, 0u);
     if (c.atQwertyW)
-        desktop.tap(c.atQwertyW);
-    desktop.tap("w");
+        desktop().tap(c.atQwertyW);
+    desktop().tap("w");
     ASSERT_TRUE(demo.waitForLines(1));
     EXPECT_TRUE(showsAfter(window, 1));
     roundTrip(demo);
     EXPECT_EQ(demo.out(), logLines(1));
-    desktop.requestClose(window);
+    desktop().requestClose(window);
     EXPECT_EQ(demo.wait(), exitedWith(0));
 }
 
@@ -209,7 +209,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 class KeyInput : public DesktopTest<Program> {
 protected:
-    Demo start(const Script& script) const { return DesktopTest::start({ .script = script }); }
+    Demo start(const Script& script) { return DesktopTest::start({ .script = script }); }
     static ::testing::AssertionResult pictureAfter(int releases, const Image& picture)
     {
         return matches(picture, program().shows.afterReleases(releases));

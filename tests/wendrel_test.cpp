@@ -19,7 +19,7 @@ Rgb ringColour(const Image& picture, int ring)
 
 class Wendrel : public DesktopTest<Program> {
 protected:
-    Demo start(std::optional<Script> script = {}) const
+    Demo start(std::optional<Script> script = {})
     {
         return DesktopTest::start({ .script = std::move(script) });
     }
@@ -160,10 +160,10 @@ TEST_P(Wendrel, OnTheDesktopShowsAPhaseOfTheCycleAndClosesOnRequest)
     Demo demo = start();
     const XWindow window = shownWindow(demo);
     ASSERT_NE(window, 0u);
-    EXPECT_EQ(desktop.size(window), std::make_pair(kWindowSize, kWindowSize));
+    EXPECT_EQ(desktop().size(window), std::make_pair(kWindowSize, kWindowSize));
     // The default style: title bar, resizable border and close button.
-    EXPECT_EQ(desktop.style(window), Desktop::kDefaultStyle);
-    desktop.requestClose(window);
+    EXPECT_EQ(desktop().style(window), Desktop::kDefaultStyle);
+    desktop().requestClose(window);
     EXPECT_EQ(demo.wait(), exitedWith(0));
     EXPECT_EQ(demo.out(), "");
     EXPECT_EQ(unexpectedErrLines(demo), std::vector<std::string> {});
