@@ -7,17 +7,17 @@
 // with trace-keys every key event that Xlib's XCheckIfEvent hands SFML as
 // "xkey press|release KEYCODE TIME NS" and, after a key event, the first call
 // that finds nothing as "xkey none NS".
+#include "preload.hpp"
+
 #include <SFML/Window.hpp>
 
 #include <X11/Xlib.h>
-#include <dlfcn.h>
 #include <valgrind/callgrind.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 namespace {
@@ -35,18 +35,13 @@ BenchProbe load()
     const char* dir = std::getenv("DEMO_PROBE_DIR");
     if (!dir)
         return loaded;
-    std::ifstream script(std::string(dir) + "/script");
-    for (std::string line; std::getline(script, line);) {
-        std::istringstream fields(line);
-        std::string verb;
-        fields >> verb;
-        if (verb == "trace-keys")
-            loaded.traceKeys = true;
-        else if (verb == "count")
-            fields >> loaded.countFrom >> loaded.countTo;
-    }
-    // Appended to: the test probe journals there too.
-    loaded.journal = std::fopen((std::string(dir) + "/journal").c_str(), "a");
+    loaded.journal
+        = harness::preload::readScript(dir, [&](const std::string& verb, std::istream& fields) {
+              if (verb == "trace-keys")
+                  loaded.traceKeys = true;
+              else if (verb == "count")
+                  fields >> loaded.countFrom >> loaded.countTo;
+          });
     return loaded;
 }
 
@@ -58,12 +53,7 @@ BenchProbe& probe()
 
 template<class Function> Function next(const char* symbol)
 {
-    void* function = dlsym(RTLD_NEXT, symbol);
-    if (!function) {
-        std::fprintf(stderr, "bench probe: %s not found\n", symbol);
-        std::abort();
-    }
-    return reinterpret_cast<Function>(function);
+    return harness::preload::next<Function>("bench probe", symbol);
 }
 
 // The process's private dirty memory, in KiB, from /proc.

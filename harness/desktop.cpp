@@ -1,6 +1,7 @@
 // The desktop and its user: the harness's X client.
 #include "desktop.hpp"
 #include "internal.hpp"
+#include "xlib.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -14,7 +15,8 @@
 
 namespace harness {
 
-using internal::parentOf;
+using xlib::parentOf;
+using xlib::sendClientMessage;
 
 namespace {
     // A window may go away between two requests; the next request says so.
@@ -297,16 +299,8 @@ void Desktop::setAutoRepeat(bool on)
 
 void Desktop::sendToRoot(XWindow window, const char* message, const std::vector<long>& data)
 {
-    XEvent event {};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window;
-    event.xclient.message_type = XInternAtom(display_, message, False);
-    event.xclient.format = 32;
-    for (size_t i = 0; i < data.size() && i < 5; ++i)
-        event.xclient.data.l[i] = data[i];
-    XSendEvent(display_, DefaultRootWindow(display_), False,
-        SubstructureRedirectMask | SubstructureNotifyMask, &event);
-    XSync(display_, False);
+    sendClientMessage(display_, DefaultRootWindow(display_),
+        SubstructureRedirectMask | SubstructureNotifyMask, window, message, data);
 }
 
 XWindow Desktop::setWindowManagerCheck(CheckWindow shape)
@@ -347,15 +341,9 @@ void Desktop::requestClose(XWindow window)
         sendToRoot(window, "_NET_CLOSE_WINDOW", { CurrentTime, kFromPager });
         return;
     }
-    XEvent event {};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window;
-    event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
-    event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(display_, window, False, NoEventMask, &event);
-    XSync(display_, False);
+    const long deleteWindow = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+    sendClientMessage(
+        display_, window, NoEventMask, window, "WM_PROTOCOLS", { deleteWindow, CurrentTime });
 }
 
 void Desktop::resize(XWindow window, int width, int height)

@@ -1,5 +1,4 @@
-// What the harness's own files share: reading files, reporting failures,
-// a window's parent.
+// What the harness's own files share: reading files, reporting failures.
 #pragma once
 
 #include <cerrno>
@@ -11,13 +10,7 @@
 #include <string>
 #include <vector>
 
-struct _XDisplay; // Xlib's Display
-
 namespace harness::internal {
-
-// A window's parent: the root window, or a window manager's frame; 0 if the
-// window is gone.
-unsigned long parentOf(::_XDisplay* display, unsigned long window);
 
 inline std::string readFile(const std::string& path)
 {

@@ -15,23 +15,21 @@
 // Drain N is the event polling that comes before frame N is presented.
 // Without DEMO_PROBE_DIR every call passes straight through.
 
+#include "preload.hpp"
 #include "script_event.hpp"
 
 #include <SFML/Graphics/Transformable.hpp>
 #include <SFML/Window.hpp>
 
 #include <GL/gl.h>
-#include <dlfcn.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -145,26 +143,20 @@ Probe load()
         return loaded;
     loaded.active = true;
     loaded.dir = dir;
-    std::ifstream script(loaded.dir + "/script");
-    std::string line;
-    while (std::getline(script, line)) {
-        std::istringstream fields(line);
-        std::string verb;
-        fields >> verb;
-        if (verb == "capture") {
-            for (long frame; fields >> frame;)
-                loaded.capture.insert(frame);
-        } else if (verb == "event") {
-            long drain = 0;
-            fields >> drain;
-            if (const auto event = script::fromText(fields))
-                loaded.events[drain].push_back(*event);
-        } else if (verb == "not-open") {
-            loaded.notOpen = true;
-        }
-    }
-    // Appended to: another probe may journal there too.
-    loaded.journal = std::fopen((loaded.dir + "/journal").c_str(), "a");
+    loaded.journal = harness::preload::readScript(
+        loaded.dir, [&](const std::string& verb, std::istream& fields) {
+            if (verb == "capture") {
+                for (long frame; fields >> frame;)
+                    loaded.capture.insert(frame);
+            } else if (verb == "event") {
+                long drain = 0;
+                fields >> drain;
+                if (const auto event = script::fromText(fields))
+                    loaded.events[drain].push_back(*event);
+            } else if (verb == "not-open") {
+                loaded.notOpen = true;
+            }
+        });
     return loaded;
 }
 
@@ -176,12 +168,7 @@ Probe& probe()
 
 template<class Function> Function next(const char* symbol)
 {
-    void* function = dlsym(RTLD_NEXT, symbol);
-    if (!function) {
-        std::fprintf(stderr, "demo probe: %s not found\n", symbol);
-        std::abort();
-    }
-    return reinterpret_cast<Function>(function);
+    return harness::preload::next<Function>("demo probe", symbol);
 }
 
 // Reads the back buffer (bottom row first) and writes it top row first.

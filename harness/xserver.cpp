@@ -2,6 +2,7 @@
 // under weston.
 #include "xserver.hpp"
 #include "internal.hpp"
+#include "xlib.hpp"
 
 #include <X11/Xlib.h>
 
@@ -17,19 +18,8 @@
 namespace harness {
 
 using internal::fail;
-using internal::parentOf;
 using internal::readFile;
-
-unsigned long internal::parentOf(::_XDisplay* display, unsigned long window)
-{
-    Window root = 0, parent = 0, *children = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(display, window, &root, &parent, &children, &count))
-        return 0;
-    if (children)
-        XFree(children);
-    return parent;
-}
+using xlib::parentOf;
 
 std::string nameOf(DesktopKind kind)
 {
