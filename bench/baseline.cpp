@@ -1,6 +1,7 @@
 // baseline: the bare SFML loop the demos are measured against.
 //
-// Opens the same 500 x 500 window as the demos and runs poll, clear, draw,
+// Opens the same 500 x 500 window as the demos, titled BASELINE_TITLE (which
+// the build gives it and the benchmark), and runs poll, clear, draw,
 // display, nothing else. Options choose what it shares with a demo:
 //   --limit N   a frame-rate limit of N (as wendrel's 10)
 //   --square    draw the demos' 5 x 5 green square
@@ -39,9 +40,9 @@ int main(int argc, char** argv)
     }
 
 #if SFML_VERSION_MAJOR >= 3
-    sf::RenderWindow window(sf::VideoMode({ 500, 500 }, 32), "Window");
+    sf::RenderWindow window(sf::VideoMode({ 500, 500 }, 32), BASELINE_TITLE);
 #else
-    sf::RenderWindow window(sf::VideoMode(500, 500, 32), "Window");
+    sf::RenderWindow window(sf::VideoMode(500, 500, 32), BASELINE_TITLE);
 #endif
     if (!window.isOpen())
         return EXIT_FAILURE;

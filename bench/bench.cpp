@@ -2,12 +2,13 @@
 // same work (bench/baseline.cpp) and prints one Markdown table; each figure
 // is a file of bench/figures/, and bench/README.md explains them.
 // Usage: demo-bench [--rounds N] [--out FILE] [--counts | --figure NAME | --gate]
-//   --counts       only the figures that do not depend on time, one line a subject
+//   --counts       only the counts figure, one line a subject
 //   --figure NAME  only the figure of that name (e.g. held-key, W held under
 //                  load, which reproduces SFML's fault; slow-link)
-//   --gate         the figures CI holds the programs to, from three rounds;
+//   --gate         the counts figure's rows CI holds the programs to, from three rounds;
 //                  exit status 1 if one does not hold
 #include "figure.hpp"
+#include "figures/counts.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -105,13 +106,13 @@ int main(int argc, char** argv)
         .countRounds
         = options->gate ? std::max(options->rounds, 3) : std::min(options->rounds, 2) };
 
-    // --figure: that one alone; --counts and --gate: the figures that do
-    // not depend on time; otherwise every figure.
-    const bool untimedOnly = options->countsOnly || options->gate;
+    // --figure: that one alone; --counts and --gate: the counts figure;
+    // otherwise every figure.
+    const bool countsOnly = options->countsOnly || options->gate;
     std::vector<Figure*> chosen;
     for (Figure* figure : figures())
-        if (!options->figure.empty() ? figure->name() == options->figure
-                                     : !(untimedOnly && figure->timed()))
+        if (countsOnly ? figure->name() == counts::kName
+                       : options->figure.empty() || figure->name() == options->figure)
             chosen.push_back(figure);
 
     std::string conditionsText
@@ -141,20 +142,17 @@ int main(int argc, char** argv)
             figure->measure(conditions);
 
     Table table;
-    for (const Figure* figure : chosen) {
-        if (options->countsOnly)
-            figure->lines(std::cout);
-        else if (options->gate)
-            figure->gate(table);
-        else
-            figure->report(table);
-    }
-    if (options->countsOnly)
+    if (options->countsOnly) {
+        counts::lines(std::cout);
         return 0;
+    }
     if (options->gate) {
+        counts::gate(table);
         std::cout << table.markdown();
         return table.allHold() ? 0 : 1;
     }
+    for (const Figure* figure : chosen)
+        figure->report(table);
     const std::string report = conditionsText + "\n\n" + table.markdown();
     std::cout << report;
     if (options->figure.empty()) {

@@ -7,7 +7,6 @@
 #include "measure.hpp"
 #include "table.hpp"
 
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -36,11 +35,6 @@ public:
     virtual bool timed() const { return true; }
     virtual void measure(const Conditions& conditions) = 0;
     virtual void report(Table& table) const = 0;
-    // The rows CI holds the programs to (demo-bench --gate), if any.
-    virtual void gate(Table&) const { }
-    // For a figure that does not depend on time: its values, one subject a
-    // line, "NAME<TAB>VALUE..." (demo-bench --counts).
-    virtual void lines(std::ostream&) const { }
 };
 
 // Every figure, by number.

@@ -21,7 +21,8 @@ const std::vector<Pair>& pairs()
             rows.push_back({ .program = { .name = p.name, .path = p.path, .title = p.title },
                 .baseline = { .name = "bare loop as " + p.name,
                     .path = BASELINE_PROGRAM,
-                    .args = p.baseline },
+                    .args = p.baseline,
+                    .title = BASELINE_TITLE },
                 .reactsToW = p.reactsToW });
         return rows;
     }();
@@ -45,7 +46,9 @@ std::vector<Pair> pacedPairs()
 
 const Subject& bareLoop()
 {
-    static const Subject loop { .name = "bare loop", .path = BASELINE_PROGRAM };
+    static const Subject loop {
+        .name = "bare loop", .path = BASELINE_PROGRAM, .title = BASELINE_TITLE
+    };
     return loop;
 }
 
@@ -60,18 +63,18 @@ std::vector<Subject> allSubjects()
     return all;
 }
 
-Launch pinned(const Subject& subject, const XServer& server, const Cores& cores)
+PinnedRun::PinnedRun(const Subject& subject, const Cores& cores)
+    : server({ .wrapper = cores.server })
+    , launch { .display = server.display(), .args = subject.args, .wrapper = cores.program }
 {
-    return { .display = server.display(), .args = subject.args, .wrapper = cores.program };
 }
 
 void warmUp(const Cores& cores)
 {
     for (const Subject& subject : allSubjects()) {
-        const XServer server({ .wrapper = cores.server });
-        Launch launch = pinned(subject, server, cores);
-        launch.script = Script().at(1, { closed() });
-        Demo(subject.path, launch).wait(30s);
+        PinnedRun run(subject, cores);
+        run.launch.script = Script().at(1, { closed() });
+        Demo(subject.path, run.launch).wait(30s);
     }
 }
 

@@ -20,7 +20,7 @@ struct Subject {
     std::string name;
     std::string path;
     std::vector<std::string> args = {};
-    std::string title = "Window";
+    std::string title = {}; // of its window, by which a figure finds it
 };
 
 // A program of the list, with the bare loop that does its work and nothing
@@ -61,8 +61,14 @@ double ms(harness::Clock::duration d);
 
 // ---- what the figures share --------------------------------------------
 
-// How the timed figures start a subject: on its X server, on its own core.
-harness::Launch pinned(const Subject& subject, const harness::XServer& server, const Cores& cores);
+// How the timed figures run a subject: on an X server of its own, pinned to
+// the server's core, with the subject's start pinned to the program's core;
+// a figure adds its script, probes and desktop.
+struct PinnedRun {
+    PinnedRun(const Subject& subject, const Cores& cores);
+    harness::XServer server;
+    harness::Launch launch;
+};
 // Starts every subject once, so that Mesa's shader cache is warm for the timed figures.
 void warmUp(const Cores& cores);
 

@@ -3,6 +3,7 @@
 #include "internal.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <fcntl.h>
 #include <fstream>
 #include <poll.h>
@@ -93,21 +94,27 @@ Demo::~Demo()
 
 std::optional<std::string> Demo::readLine(Duration timeout)
 {
+    // Woken by the line itself, not by steps of a wait: the benchmark times
+    // a line's arrival to a fraction of a millisecond.
+    const auto deadline = Clock::now() + scaled(timeout);
     bool ended = pipe_ < 0;
-    eventually(
-        [&] {
-            pollfd ready { .fd = pipe_, .events = POLLIN, .revents = 0 };
-            char buffer[4096];
-            while (
-                !ended && pipeBuffer_.find('\n') == std::string::npos && poll(&ready, 1, 0) > 0) {
-                const ssize_t n = read(pipe_, buffer, sizeof buffer);
-                ended = n <= 0;
-                if (n > 0)
-                    pipeBuffer_.append(buffer, static_cast<size_t>(n));
-            }
-            return ended || pipeBuffer_.find('\n') != std::string::npos;
-        },
-        timeout);
+    while (!ended && pipeBuffer_.find('\n') == std::string::npos) {
+        const auto left
+            = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0)
+            break;
+        pollfd ready { .fd = pipe_, .events = POLLIN, .revents = 0 };
+        const int polled = poll(&ready, 1, static_cast<int>(left));
+        if (polled < 0 && errno != EINTR)
+            break;
+        if (polled <= 0)
+            continue;
+        char buffer[4096];
+        const ssize_t n = read(pipe_, buffer, sizeof buffer);
+        ended = n <= 0;
+        if (n > 0)
+            pipeBuffer_.append(buffer, static_cast<size_t>(n));
+    }
     const size_t end = pipeBuffer_.find('\n');
     if (end == std::string::npos)
         return std::nullopt;

@@ -1,6 +1,7 @@
 // Figures 1 and 2: instructions and heap allocations per frame in the steady
 // state, counted by callgrind (bench/README.md). They do not depend on time;
 // CI holds the programs to them (--gate).
+#include "counts.hpp"
 #include "figure.hpp"
 
 #include <algorithm>
@@ -69,7 +70,7 @@ namespace {
     class Counts final : public Figure {
     public:
         int figureNumber() const override { return 1; }
-        std::string name() const override { return "counts"; }
+        std::string name() const override { return counts::kName; }
         bool timed() const override { return false; }
 
         // Every round of every subject at once, each under callgrind with its
@@ -86,17 +87,10 @@ namespace {
             for (const auto& [program, baseline, reactsToW] : pairs()) {
                 const auto a = perRound(program, &Counted::instructions);
                 const auto b = perRound(baseline, &Counted::instructions);
-                std::vector<double> ratios;
-                for (size_t i = 0; i < a.size() && i < b.size(); ++i)
-                    ratios.push_back(a[i] / b[i]);
-                table.add({ .figure = "1. instructions / frame",
-                    .program = program.name,
-                    .value = spread(a, 0),
-                    .baseline = baseline.name,
-                    .baselineValue = spread(b, 0),
-                    .ratio = number(median(ratios), 4),
-                    .target = "≤ 1.05 ×",
-                    .holds = holds(!ratios.empty() && median(ratios) <= 1.05) });
+                Row row = compared("1. instructions / frame", program, baseline, a, b, 0, 4);
+                row.target = "≤ 1.05 ×";
+                row.holds = holds(median(a) <= 1.05 * median(b));
+                table.add(row);
             }
             table.add({ .figure = "1. instructions / frame",
                 .baseline = bareLoop().name,
@@ -105,30 +99,27 @@ namespace {
             for (const auto& [program, baseline, reactsToW] : pairs()) {
                 const auto a = perRound(program, &Counted::allocations);
                 const auto b = perRound(baseline, &Counted::allocations);
-                const bool targeted = !reactsToW;
-                table.add({ .figure = "2. allocations / frame (process)",
-                    .program = program.name,
-                    .value = spread(a, 2),
-                    .baseline = baseline.name,
-                    .baselineValue = spread(b, 2),
-                    .ratio = number(median(a) / median(b), 3),
-                    .target = targeted ? "≤ 1.05 ×" : "—",
-                    .holds = targeted ? holds(median(a) <= 1.05 * median(b)) : "—" });
+                Row row
+                    = compared("2. allocations / frame (process)", program, baseline, a, b, 2, 3);
+                if (!reactsToW) {
+                    row.target = "≤ 1.05 ×";
+                    row.holds = holds(median(a) <= 1.05 * median(b));
+                }
+                table.add(row);
                 const auto own = perRound(program, &Counted::ownAllocations);
-                table.add({ .figure = "2. allocations / frame (own code), every round",
-                    .program = program.name,
-                    .value = spread(own, 2),
-                    .baseline = baseline.name,
-                    .baselineValue = spread(perRound(baseline, &Counted::ownAllocations), 2),
-                    .target = "0",
-                    .holds = holds(!own.empty()
-                        && std::ranges::all_of(own, [](double v) { return v == 0; })) });
+                row = compared("2. allocations / frame (own code), every round", program, baseline,
+                    own, perRound(baseline, &Counted::ownAllocations), 2, 3);
+                row.ratio = "—";
+                row.target = "0";
+                row.holds = holds(
+                    !own.empty() && std::ranges::all_of(own, [](double v) { return v == 0; }));
+                table.add(row);
             }
         }
 
         // A subject whose counts spread more than 1 % over the rounds makes
         // the run invalid: something other than the program's work was counted.
-        void gate(Table& table) const override
+        void gate(Table& table) const
         {
             for (const Subject& subject : allSubjects()) {
                 const auto counts = perRound(subject, &Counted::instructions);
@@ -145,7 +136,7 @@ namespace {
             report(table);
         }
 
-        void lines(std::ostream& out) const override
+        void lines(std::ostream& out) const
         {
             for (const Subject& subject : allSubjects())
                 out << subject.name << '\t'
@@ -210,5 +201,15 @@ namespace {
     const Registered<Counts> registered;
 
 } // namespace
+
+void counts::gate(Table& table)
+{
+    registered.figure.gate(table);
+}
+
+void counts::lines(std::ostream& out)
+{
+    registered.figure.lines(out);
+}
 
 } // namespace bench

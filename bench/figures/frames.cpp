@@ -24,10 +24,9 @@ namespace {
 
     void measureFrames(const Subject& subject, const Cores& cores, int frames, Frames& into)
     {
-        const XServer server({ .wrapper = cores.server });
-        Launch launch = pinned(subject, server, cores);
-        launch.script = Script().at(frames, { closed() });
-        Demo demo(subject.path, launch);
+        PinnedRun run(subject, cores);
+        run.launch.script = Script().at(frames, { closed() });
+        Demo demo(subject.path, run.launch);
         // CPU time from /proc while it runs: user + system ticks.
         auto ticks = [&] {
             std::ifstream stat("/proc/" + std::to_string(demo.pid()) + "/stat");

@@ -25,12 +25,11 @@ namespace {
     // the program, on their cores.
     void measureHeldKey(const Subject& subject, const Cores& cores, Duration hold, HeldKey& into)
     {
-        const XServer server({ .wrapper = cores.server });
-        Desktop desktop(server);
-        Launch launch = pinned(subject, server, cores);
-        launch.script = Script().line("trace-keys");
-        launch.preload = { BENCH_PROBE_LIBRARY };
-        Demo demo(subject.path, launch);
+        PinnedRun run(subject, cores);
+        Desktop desktop(run.server);
+        run.launch.script = Script().line("trace-keys");
+        run.launch.preload = { BENCH_PROBE_LIBRARY };
+        Demo demo(subject.path, run.launch);
         const XWindow window = desktop.findWindow(subject.title);
         if (!window) {
             std::cerr << subject.name << ": no window\n" << demo.err();
@@ -48,16 +47,14 @@ namespace {
             hog.argv.insert(hog.argv.end(), { "/bin/sh", "-c", "while :; do :; done" });
             hogs.emplace_back(hog);
         }
-        std::vector<std::unique_ptr<XServer>> busyServers;
+        const Subject busy {
+            .name = "busy loop", .path = BASELINE_PROGRAM, .args = { "--circle" }
+        };
+        std::vector<std::unique_ptr<PinnedRun>> busyDesktops;
         std::vector<std::unique_ptr<Demo>> busyLoops;
         for (int i = 0; i < 2; ++i) {
-            busyServers.push_back(
-                std::make_unique<XServer>(XServerOptions { .wrapper = cores.server }));
-            const Subject busy {
-                .name = "busy loop", .path = BASELINE_PROGRAM, .args = { "--circle" }
-            };
-            busyLoops.push_back(
-                std::make_unique<Demo>(busy.path, pinned(busy, *busyServers.back(), cores)));
+            busyDesktops.push_back(std::make_unique<PinnedRun>(busy, cores));
+            busyLoops.push_back(std::make_unique<Demo>(busy.path, busyDesktops.back()->launch));
         }
         std::this_thread::sleep_for(500ms);
         desktop.press("w");
@@ -66,7 +63,7 @@ namespace {
         desktop.release("w");
         demo.waitForLines(spurious + 1, 5s);
         busyLoops.clear();
-        busyServers.clear();
+        busyDesktops.clear();
         hogs.clear();
         desktop.requestClose(window);
         demo.wait(10s);

@@ -19,11 +19,10 @@ namespace {
 
     void measureLatency(const Subject& subject, const Cores& cores, int releases, Latency& into)
     {
-        const XServer server({ .wrapper = cores.server });
-        Desktop desktop(server);
-        Launch launch = pinned(subject, server, cores);
-        launch.outToPipe = true;
-        Demo demo(subject.path, launch);
+        PinnedRun run(subject, cores);
+        Desktop desktop(run.server);
+        run.launch.outToPipe = true;
+        Demo demo(subject.path, run.launch);
         const XWindow window = desktop.findWindow(subject.title);
         if (!window) {
             std::cerr << subject.name << ": no window\n" << demo.err();

@@ -145,12 +145,11 @@ namespace {
     // A start, two frames and a close request, over the slow link.
     void measureOverTheLink(const Subject& subject, const Cores& cores, OverTheLink& into)
     {
-        const XServer server({ .wrapper = cores.server });
-        const SlowLink link(server.display());
-        Launch launch = pinned(subject, server, cores);
-        launch.display = link.display();
-        launch.script = Script().at(2, { closed() });
-        Demo demo(subject.path, launch);
+        PinnedRun run(subject, cores);
+        const SlowLink link(run.server.display());
+        run.launch.display = link.display();
+        run.launch.script = Script().at(2, { closed() });
+        Demo demo(subject.path, run.launch);
         const ExitStatus status = demo.wait(60s);
         const auto ended = Clock::now();
         if (!status.success() || demo.frameTimes().empty()) {

@@ -16,11 +16,10 @@ namespace {
 
     void measureStartup(const Subject& subject, const Cores& cores, Startup& into)
     {
-        const XServer server({ .wrapper = cores.server });
-        Launch launch = pinned(subject, server, cores);
-        launch.script = Script().at(1, { closed() });
-        launch.preload = { BENCH_PROBE_LIBRARY };
-        Demo demo(subject.path, launch);
+        PinnedRun run(subject, cores);
+        run.launch.script = Script().at(1, { closed() });
+        run.launch.preload = { BENCH_PROBE_LIBRARY };
+        Demo demo(subject.path, run.launch);
         if (!demo.wait(30s).success() || demo.frameTimes().empty()) {
             std::cerr << subject.name << ": no first frame\n" << demo.err();
             return;
