@@ -249,33 +249,39 @@ unsigned Desktop::modifiers()
     return mask;
 }
 
-void Desktop::keepPointerOnTarget()
+void Desktop::sendKey(const std::string& key, bool pressed)
 {
-    // Where the compositor places a window only shows some time after it is
-    // mapped: follow it. With XTEST motion, as XWarpPointer would bring
-    // Xwayland down.
-    if (kind_ != DesktopKind::Xwayland || !pointerTarget_)
-        return;
-    const auto [width, height] = size(pointerTarget_);
-    int x = 0, y = 0;
-    Window child = 0;
-    if (XTranslateCoordinates(display_, pointerTarget_, DefaultRootWindow(display_), width / 2,
-            height / 2, &x, &y, &child))
-        XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
+    const unsigned code = keycode(key);
+    // On Xwayland keys go to the window under the pointer, and the compositor
+    // moves a new window into place some time after it first shows. Bring
+    // the pointer onto the window, with XTEST motion (XWarpPointer would
+    // bring Xwayland down), and send the key with the server grabbed: no
+    // other client, the compositor's window manager included, can move the
+    // window between where it was read and where the key lands.
+    const bool onTarget = kind_ == DesktopKind::Xwayland && pointerTarget_;
+    if (onTarget) {
+        XGrabServer(display_);
+        const auto [width, height] = size(pointerTarget_);
+        int x = 0, y = 0;
+        Window child = 0;
+        if (XTranslateCoordinates(display_, pointerTarget_, DefaultRootWindow(display_), width / 2,
+                height / 2, &x, &y, &child))
+            XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
+    }
+    XTestFakeKeyEvent(display_, code, pressed ? True : False, CurrentTime);
+    if (onTarget)
+        XUngrabServer(display_);
+    XSync(display_, False);
 }
 
 void Desktop::press(const std::string& key)
 {
-    keepPointerOnTarget();
-    XTestFakeKeyEvent(display_, keycode(key), True, CurrentTime);
-    XSync(display_, False);
+    sendKey(key, true);
 }
 
 void Desktop::release(const std::string& key)
 {
-    keepPointerOnTarget();
-    XTestFakeKeyEvent(display_, keycode(key), False, CurrentTime);
-    XSync(display_, False);
+    sendKey(key, false);
 }
 
 void Desktop::tap(const std::string& key)

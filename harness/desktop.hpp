@@ -103,7 +103,7 @@ public:
 
 private:
     void sendToRoot(XWindow window, const char* message, const std::vector<long>& data);
-    void keepPointerOnTarget();
+    void sendKey(const std::string& key, bool pressed);
     XWindow pointerTarget_ = 0;
     ::_XDisplay* display_ = nullptr;
     DesktopKind kind_;
