@@ -158,6 +158,18 @@ XWindow Desktop::findWindow(const std::string& title, Duration timeout)
         timeout);
     if (found)
         pointerTarget_ = found;
+    // On Xwayland keys go to the window under the pointer, and weston frames
+    // a new window in the screen's corner, then moves the frame to its place
+    // a little later, while the window already shows: a key aimed at the
+    // window before that move lands on the root. Wait for it.
+    if (found && kind_ == DesktopKind::Xwayland)
+        eventually(
+            [&] {
+                const Window frame = parentOf(display_, found);
+                return frame && frame != DefaultRootWindow(display_)
+                    && position(frame) != std::make_pair(0, 0);
+            },
+            timeout);
     return found;
 }
 
@@ -252,15 +264,9 @@ unsigned Desktop::modifiers()
 void Desktop::sendKey(const std::string& key, bool pressed)
 {
     const unsigned code = keycode(key);
-    // On Xwayland keys go to the window under the pointer, and the compositor
-    // moves a new window into place some time after it first shows. Bring
-    // the pointer onto the window, with XTEST motion (XWarpPointer would
-    // bring Xwayland down), and send the key with the server grabbed: no
-    // other client, the compositor's window manager included, can move the
-    // window between where it was read and where the key lands.
-    const bool onTarget = kind_ == DesktopKind::Xwayland && pointerTarget_;
-    if (onTarget) {
-        XGrabServer(display_);
+    // On Xwayland, the pointer onto the window keys are meant for, with XTEST
+    // motion: XWarpPointer would bring Xwayland down.
+    if (kind_ == DesktopKind::Xwayland && pointerTarget_) {
         const auto [width, height] = size(pointerTarget_);
         int x = 0, y = 0;
         Window child = 0;
@@ -269,8 +275,6 @@ void Desktop::sendKey(const std::string& key, bool pressed)
             XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
     }
     XTestFakeKeyEvent(display_, code, pressed ? True : False, CurrentTime);
-    if (onTarget)
-        XUngrabServer(display_);
     XSync(display_, False);
 }
 

@@ -28,7 +28,8 @@ public:
 
     // The program's viewable window with this title, inside a window
     // manager's frame or not; 0 if none turns up in time. On Xwayland, where
-    // keys go to the window under the pointer, the keys pressed from then on
+    // keys go to the window under the pointer, it is found once the
+    // compositor has moved it to its place, and the keys pressed from then on
     // go with the pointer on this window, as the user would keep it there.
     XWindow findWindow(const std::string& title, Duration timeout = 10s);
     // The window the window manager has given the focus (_NET_ACTIVE_WINDOW).
