@@ -16,6 +16,7 @@
 
 #include <initializer_list>
 #include <optional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <tuple>
@@ -39,6 +40,12 @@ template<class Param> std::optional<XServerOptions> serverFor(const Param& row)
             return std::get<1>(row).server;
     }
     return XServerOptions {};
+}
+
+// A row as a failing test prints it: the program and the case, by name.
+template<class Case> void PrintTo(const std::tuple<Program, Case>& row, std::ostream* out)
+{
+    *out << std::get<0>(row).name << ", " << std::get<1>(row).name;
 }
 
 // Every program of `programs` with every case of `cases`, as parameters.
