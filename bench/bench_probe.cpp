@@ -74,11 +74,17 @@ void sf::Window::display()
     static const auto real = next<void (*)(sf::Window*)>("_ZN2sf6Window7displayEv");
     real(this);
     BenchProbe& p = probe();
-    // Under callgrind, count the frames in between: the steady state.
-    if (p.presented == p.countFrom)
+    // Under callgrind, which runs without instrumenting until then (the
+    // start-up is most of a run's cost), count the frames in between: the
+    // steady state.
+    if (p.presented == p.countFrom) {
+        CALLGRIND_START_INSTRUMENTATION;
         CALLGRIND_ZERO_STATS;
-    if (p.presented == p.countTo)
+    }
+    if (p.presented == p.countTo) {
         CALLGRIND_DUMP_STATS_AT("steady state");
+        CALLGRIND_STOP_INSTRUMENTATION;
+    }
     if (p.journal && p.presented == 0) {
         std::fprintf(p.journal, "memory %ld\n", privateDirtyKiB());
         std::fflush(p.journal);

@@ -177,7 +177,7 @@ namespace {
                         .script = script,
                         .preload = { BENCH_PROBE_LIBRARY },
                         .args = subject.args,
-                        .wrapper = { "/usr/bin/valgrind", "--tool=callgrind",
+                        .wrapper = { "/usr/bin/valgrind", "--tool=callgrind", "--instr-atstart=no",
                             "--callgrind-out-file=" + out },
                         .env = { "MESA_SHADER_CACHE_DISABLE=true" } };
                     runs.emplace_back(&subject, std::make_unique<Demo>(subject.path, launch));
