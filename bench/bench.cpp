@@ -5,8 +5,8 @@
 //   --counts       only the counts figure, one line a subject
 //   --figure NAME  only the figure of that name (e.g. held-key, W held under
 //                  load, which reproduces SFML's fault; slow-link)
-//   --gate         the counts figure's rows CI holds the programs to, from three rounds;
-//                  exit status 1 if one does not hold
+//   --gate         the counts figure's rows CI holds the programs to, from two rounds
+//                  that must agree; exit status 1 if one does not hold
 #include "figure.hpp"
 #include "figures/counts.hpp"
 
@@ -100,11 +100,12 @@ int main(int argc, char** argv)
     // whole program and counts repeat.
     setenv("LP_NUM_THREADS", "0", 1);
     const Cores cores = chooseCores();
-    // Two rounds of counts tell their spread; the gate takes the median of three.
+    // Two rounds of counts tell their spread. The gate needs them both: each
+    // round counts the same frames, and callgrind repeats its counts to a
+    // hundredth of a percent, so a third would only repeat them again.
     const Conditions conditions { .cores = cores,
         .rounds = options->rounds,
-        .countRounds
-        = options->gate ? std::max(options->rounds, 3) : std::min(options->rounds, 2) };
+        .countRounds = options->gate ? 2 : std::min(options->rounds, 2) };
 
     // --figure: that one alone; --counts and --gate: the counts figure;
     // otherwise every figure.

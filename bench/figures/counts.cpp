@@ -131,7 +131,7 @@ namespace {
                     .program = subject.name,
                     .value = number(spreadPercent, 3),
                     .target = "≤ 1 (else the run is invalid)",
-                    .holds = holds(counts.size() >= 3 && spreadPercent <= 1) });
+                    .holds = holds(counts.size() >= 2 && spreadPercent <= 1) });
             }
             report(table);
         }
