@@ -52,13 +52,13 @@ file(GLOB test_headers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/harness/*.hpp
 
 # The checks are in .clang-tidy (and, for the test code, tests/.clang-tidy);
 # clang does not know the GCC-only warning options. One test a file, so that
-# they run in parallel.
+# they run in parallel, and before the short end-to-end cases (COST).
 foreach(source IN LISTS program_sources test_sources)
     file(RELATIVE_PATH name ${PROJECT_SOURCE_DIR} ${source})
     add_test(NAME clang-tidy:${name}
              COMMAND ${CLANG_TIDY} -p ${PROJECT_BINARY_DIR} --quiet
                      --extra-arg=-Wno-unknown-warning-option ${source})
-    set_tests_properties(clang-tidy:${name} PROPERTIES LABELS lint TIMEOUT 600)
+    set_tests_properties(clang-tidy:${name} PROPERTIES LABELS lint TIMEOUT 600 COST 10)
 endforeach()
 # cppcheck on what runs inside the programs: their sources and the probes.
 add_test(NAME cppcheck
