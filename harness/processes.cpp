@@ -54,8 +54,14 @@ Child::Child(const Spawn& spawn)
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() != parent)
             _exit(127);
-        // As a shell starts a program: SIGPIPE ends it, whatever the tests ignore.
+        // As a shell starts a program: SIGPIPE ends it and no signal is
+        // blocked, whatever the tests do; ignored only what the spawn asks.
         signal(SIGPIPE, SIG_DFL);
+        for (const int ignored : spawn.ignoredSignals)
+            signal(ignored, SIG_IGN);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
         const int in = open("/dev/null", O_RDONLY);
         const int out = spawn.outFd >= 0
             ? spawn.outFd

@@ -30,6 +30,7 @@ struct Spawn {
     int outFd = -1; // if set: standard output is this descriptor instead
     int keepFd = -1; // a descriptor it inherits besides 0, 1 and 2
     std::vector<int> closedDescriptors = {}; // standard descriptors it starts with closed
+    std::vector<int> ignoredSignals = {}; // signals it starts with ignored
 };
 
 // A child process that dies with the test process, whatever ends it.

@@ -6,6 +6,10 @@
 
 #include <X11/Xlib.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <csignal>
 #include <fcntl.h>
 #include <fstream>
 #include <poll.h>
@@ -35,6 +39,25 @@ std::string nameOf(DesktopKind kind)
 }
 
 namespace {
+    // An X server started with SIGUSR1 ignored sends SIGUSR1 to its parent
+    // whenever it is ready for clients: once started, and after each reset
+    // (as xinit and xdm wait for it). The servers that reset, at most a few
+    // a test, and how many times each has said so.
+    struct Generations {
+        std::atomic<pid_t> server { 0 };
+        std::atomic<int> count { 0 };
+    };
+    std::array<Generations, 8> generations;
+
+    void onServerReady(int /*signal*/, siginfo_t* info, void* /*context*/)
+    {
+        for (Generations& g : generations)
+            if (g.server == info->si_pid) {
+                ++g.count;
+                return;
+            }
+    }
+
     // Runs xauth(1) as a client of `authority`'s servers, if given.
     void xauth(std::vector<std::string> args, const std::string& authority = "")
     {
@@ -89,7 +112,36 @@ void XServer::startXvfb(const XServerOptions& options)
     xvfb.outPath = dir_.path() + "/xvfb.out";
     xvfb.errPath = dir_.path() + "/xvfb.err";
     xvfb.keepFd = fds[1];
+    Generations* told = nullptr;
+    if (options.resets) {
+        // A client that connects while the server resets is closed with all
+        // the others: a test waits for the next generation (generation()).
+        static const bool handled = [] {
+            struct sigaction action = {};
+            action.sa_sigaction = onServerReady;
+            action.sa_flags = SA_SIGINFO | SA_RESTART;
+            return sigaction(SIGUSR1, &action, nullptr) == 0;
+        }();
+        if (!handled)
+            fail("sigaction");
+        auto* const free = std::ranges::find(
+            generations, 0, [](const Generations& g) { return g.server.load(); });
+        if (free == generations.end())
+            throw std::runtime_error("too many servers that reset at once");
+        told = free;
+        told->count = 0;
+        told->server = -1; // taken; the PID follows
+        xvfb.ignoredSignals = { SIGUSR1 };
+    }
+    // Its signals wait until its PID is known.
+    sigset_t usr1, before;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &usr1, &before);
     process_ = Child(xvfb);
+    if (told)
+        told->server = process_.pid();
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
     close(fds[1]);
     std::string number;
     bool closed = false;
@@ -110,8 +162,19 @@ void XServer::startXvfb(const XServerOptions& options)
     if (number.find('\n') == std::string::npos)
         throw std::runtime_error("Xvfb did not start: " + readFile(dir_.path() + "/xvfb.err"));
     display_ = ":" + number.substr(0, number.find('\n')) + (options.onSecondScreen ? ".1" : "");
+    // It writes the number, then signals: the count starts from 1.
+    if (told && !eventually([&] { return told->count > 0; }, 20s))
+        throw std::runtime_error("Xvfb did not say that it was ready");
     if (options.accessControl)
         xauth({ "-f", authority_, "add", display_, ".", cookie });
+}
+
+int XServer::generation() const
+{
+    for (const Generations& g : generations)
+        if (g.server == process_.pid())
+            return g.count;
+    return 0;
 }
 
 std::string XServer::untrustedAuthority() const

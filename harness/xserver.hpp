@@ -49,6 +49,9 @@ public:
     std::string untrustedAuthority() const;
     // One that holds a cookie for this display, but not the server's.
     std::string forgedAuthority() const;
+    // A server that resets: how many times it has been ready for clients,
+    // 1 once started and one more after each reset (0 for other servers).
+    int generation() const;
     // Ends the server, as when it dies under its clients.
     void stop() { process_.stop(); }
 

@@ -378,11 +378,16 @@ TEST_P(EveryProgramAsTheOnlyClient, ItStartsEveryTime)
         eventually([&] { return demo.framesPresented() > 0 || !demo.running(); }, 20s);
         ASSERT_GT(demo.framesPresented(), 0) << "start " << attempt << ": " << demo.wait(0s) << "\n"
                                              << demo.err();
+        const int generation = server().generation();
         {
             Desktop user(server());
             user.requestClose(user.findWindow(program().title));
             ASSERT_EQ(demo.wait(), exitedWith(0)) << "start " << attempt;
         } // the last client gone, the server resets
+        // The next start waits for the reset's end, as a client that connects
+        // meanwhile is closed with all the others, whatever it is.
+        ASSERT_TRUE(eventually([&] { return server().generation() > generation; }, 20s))
+            << "start " << attempt << ": the server did not reset";
     }
 }
 
