@@ -166,14 +166,15 @@ Probe& probe()
     return instance;
 }
 
-// What the harness preloads is for the program under test alone: a process
-// the program starts (the sanitizers' symbolizer, which reads its stacks)
-// gets none of it. Built with the sanitizers, the probe cannot even load
-// where their runtime is not linked in, and that process would die at once.
+#ifdef DEMO_PROGRAMS_SANITIZED
+// Built with the sanitizers, the probe cannot load where their runtime is
+// not linked in: a process the program starts (the sanitizers' symbolizer,
+// which reads their stacks) gets no preload, or it would die at once.
 [[gnu::constructor]] void preloadForTheProgramAlone()
 {
     unsetenv("LD_PRELOAD");
 }
+#endif
 
 template<class Function> Function next(const char* symbol)
 {
