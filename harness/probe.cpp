@@ -169,7 +169,9 @@ Probe& probe()
 #ifdef DEMO_PROGRAMS_SANITIZED
 // Built with the sanitizers, the probe cannot load where their runtime is
 // not linked in: a process the program starts (the sanitizers' symbolizer,
-// which reads their stacks) gets no preload, or it would die at once.
+// which reads their stacks) gets no preload, or it would die at once. Only
+// here: elsewhere a wrapper the probe is loaded into too (valgrind's
+// launcher) must hand it on to the program.
 [[gnu::constructor]] void preloadForTheProgramAlone()
 {
     unsetenv("LD_PRELOAD");
