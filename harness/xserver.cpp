@@ -129,11 +129,9 @@ void XServer::startXvfb(const XServerOptions& options)
         if (free == generations.end())
             throw std::runtime_error("too many servers that reset at once");
         told = free;
-        told->count = 0;
-        told->server = -1; // taken; the PID follows
         xvfb.ignoredSignals = { SIGUSR1 };
     }
-    // Its signals wait until its PID is known.
+    // Its signals wait until its PID is in its slot.
     sigset_t usr1, before;
     sigemptyset(&usr1);
     sigaddset(&usr1, SIGUSR1);
