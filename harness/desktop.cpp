@@ -290,13 +290,14 @@ void Desktop::release(const std::string& key)
 
 void Desktop::tap(const std::string& key)
 {
-    // A release and a press with the same server time look like auto-repeat
-    // to SFML, which then drops the release: keep the taps apart.
-    std::this_thread::sleep_for(5ms);
+    // A release and a press of one key less than 2 ms apart in server time
+    // look like auto-repeat to SFML, which then drops the release. The server
+    // stamps a key before sendKey's round trip returns, so 3 ms between a
+    // release and the next press keep the taps apart.
+    std::this_thread::sleep_for(3ms);
     press(key);
-    std::this_thread::sleep_for(5ms);
     release(key);
-    std::this_thread::sleep_for(5ms);
+    std::this_thread::sleep_for(3ms);
 }
 
 void Desktop::setAutoRepeat(bool on)

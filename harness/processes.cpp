@@ -3,7 +3,6 @@
 #include "processes.hpp"
 #include "internal.hpp"
 
-#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -11,7 +10,6 @@
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 namespace harness {
@@ -184,12 +182,31 @@ CommandResult runCommand(const std::vector<std::string>& argv, Duration timeout)
     };
 }
 
-BusyCores::BusyCores()
+BusyCore::BusyCore(const std::vector<pid_t>& sharers)
 {
-    for (unsigned i = 0; i < std::max(1U, std::thread::hardware_concurrency()); ++i)
-        spinners_.emplace_back(Spawn { .argv = { "/bin/sh", "-c", "while :; do :; done" },
-            .outPath = "/dev/null",
-            .errPath = "/dev/null" });
+    if (sched_getaffinity(0, sizeof cores_, &cores_) != 0)
+        fail("sched_getaffinity");
+    const int core = sched_getcpu();
+    if (core < 0)
+        fail("sched_getcpu");
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(static_cast<std::size_t>(core), &one);
+    for (const pid_t pid : sharers) {
+        if (sched_setaffinity(pid, sizeof one, &one) != 0)
+            fail("sched_setaffinity");
+    }
+    if (sched_setaffinity(0, sizeof one, &one) != 0)
+        fail("sched_setaffinity");
+    spinner_ = Child(Spawn { .argv = { "/bin/sh", "-c", "while :; do :; done" },
+        .outPath = "/dev/null",
+        .errPath = "/dev/null" });
+}
+
+BusyCore::~BusyCore()
+{
+    spinner_.stop();
+    sched_setaffinity(0, sizeof cores_, &cores_);
 }
 
 } // namespace harness

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <ostream>
+#include <sched.h>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -73,14 +74,19 @@ struct CommandResult {
 };
 CommandResult runCommand(const std::vector<std::string>& argv, Duration timeout = 120s);
 
-// Every core kept busy while it lives, as on a loaded machine, where a
-// program and its X server are held up at any point.
-class BusyCores {
+// One core kept busy while it lives, as on a loaded machine, where a program
+// and its X server are held up at any point: the test process, what it starts
+// from then on and the processes named share that core with a busy loop.
+class BusyCore {
 public:
-    BusyCores();
+    explicit BusyCore(const std::vector<pid_t>& sharers);
+    ~BusyCore(); // the test process gets its cores back
+    BusyCore(const BusyCore&) = delete;
+    BusyCore& operator=(const BusyCore&) = delete;
 
 private:
-    std::vector<Child> spinners_;
+    cpu_set_t cores_ {};
+    Child spinner_;
 };
 
 } // namespace harness

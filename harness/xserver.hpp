@@ -52,6 +52,8 @@ public:
     // A server that resets: how many times it has been ready for clients,
     // 1 once started and one more after each reset (0 for other servers).
     int generation() const;
+    // The server's process: Xvfb, or weston, which runs Xwayland.
+    pid_t pid() const { return process_.pid(); }
     // Ends the server, as when it dies under its clients.
     void stop() { process_.stop(); }
 

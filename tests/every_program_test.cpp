@@ -357,8 +357,9 @@ INSTANTIATE_TEST_SUITE_P(
 // As under xvfb-run or xinit, where the program is the server's only client.
 // A connection that met such a reset would make SFML abort; the program keeps
 // its first connection open until SFML's own is. The race is lost most often
-// on a busy machine, so every core is kept busy, and the program starts many
-// times, each time after the server's reset.
+// on a busy machine, so the program and its server share one core with a busy
+// loop (where a program that closed its first connection early lost it within
+// three starts), and the program starts many times, each after the reset.
 struct OnlyClient {
     const char* name;
     XServerOptions server;
@@ -371,7 +372,7 @@ class EveryProgramAsTheOnlyClient : public DesktopTest<std::tuple<Program, OnlyC
 
 TEST_P(EveryProgramAsTheOnlyClient, ItStartsEveryTime)
 {
-    const BusyCores load;
+    const BusyCore load({ server().pid() });
     for (int attempt = 1; attempt <= 20; ++attempt) {
         Demo demo = start();
         // No client of the test's own until the program has drawn a frame.
