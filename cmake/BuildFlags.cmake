@@ -1,10 +1,12 @@
-# demo_build_flags(TARGET [CXX_STANDARD N]): how every compiled target of the
-# project is built. Standard C++ (17 unless N says otherwise) without
-# extensions, named on every command line so that clang-tidy reads the code
-# as the compiler does; strict warnings (errors with DEMOS_WERROR); and either
-# the sanitizers (DEMOS_SANITIZE) or Debian's hardening flags.
+# demo_build_flags(TARGET [CXX_STANDARD N] [TEST_PROGRAM]): how every compiled
+# target of the project is built. Standard C++ (17 unless N says otherwise)
+# without extensions, named on every command line so that clang-tidy reads the
+# code as the compiler does; strict warnings (errors with DEMOS_WERROR); and
+# either the sanitizers (DEMOS_SANITIZE) or Debian's hardening flags. A
+# TEST_PROGRAM waits on X servers and programs, not on its own code: it is
+# built without optimisation, in half the time.
 function(demo_build_flags target)
-    cmake_parse_arguments(PARSE_ARGV 1 ARG "" "CXX_STANDARD" "")
+    cmake_parse_arguments(PARSE_ARGV 1 ARG "TEST_PROGRAM" "CXX_STANDARD" "")
     if(NOT ARG_CXX_STANDARD)
         set(ARG_CXX_STANDARD 17)
     endif()
@@ -31,6 +33,9 @@ function(demo_build_flags target)
         # Off for GCC: GCC 12 reports a false positive inside std::string at -O3.
         $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict>
         $<$<BOOL:${DEMOS_WERROR}>:-Werror>)
+    if(ARG_TEST_PROGRAM)
+        target_compile_options(${target} PRIVATE -O0) # after the build type's -O2
+    endif()
     if(DEMOS_SANITIZE)
         # Out-of-bounds and freed memory, leaks (address); overflow, bad shifts
         # and casts (undefined behaviour), each ending the program at once;
@@ -46,8 +51,10 @@ function(demo_build_flags target)
             -fstack-clash-protection          # no stack growth past the guard page
             -Wformat -Werror=format-security) # no printf with a format from outside
         # Checked string and memory functions; fortify needs optimisation.
-        target_compile_definitions(${target} PRIVATE
-            $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:_FORTIFY_SOURCE=2>)
+        if(NOT ARG_TEST_PROGRAM)
+            target_compile_definitions(${target} PRIVATE
+                $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:_FORTIFY_SOURCE=2>)
+        endif()
         # Relocations read-only after start-up, all resolved at once (bind-now).
         target_link_options(${target} PRIVATE LINKER:-z,relro LINKER:-z,now)
     endif()
