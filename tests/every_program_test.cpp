@@ -359,7 +359,7 @@ INSTANTIATE_TEST_SUITE_P(
 // its first connection open until SFML's own is. The race is lost most often
 // on a busy machine, so the program and its server share one core with a busy
 // loop (where a program that closed its first connection early lost it within
-// three starts), and the program starts many times, each after the reset.
+// four starts), and the program starts many times, each after the reset.
 struct OnlyClient {
     const char* name;
     XServerOptions server;
