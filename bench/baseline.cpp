@@ -7,7 +7,8 @@
 //   --square    draw the demos' 5 x 5 green square
 //   --circle    draw the demos' green circle of radius 100, 30 points
 //   --rings     draw wendrel's 25 concentric rings of 30 points, in fixed greys
-//   --log       print "Recieved input" at each release of W, flushed
+//   --key K     answer releases of the key K, a letter A to Z
+//   --line TEXT write TEXT at each release of that key, flushed
 // Closing the window ends it.
 
 #include <SFML/Graphics.hpp>
@@ -20,7 +21,10 @@
 int main(int argc, char** argv)
 {
     unsigned limit = 0;
-    bool square = false, circle = false, rings = false, log = false;
+    bool square = false, circle = false, rings = false;
+    // The key whose releases it answers: none (Unknown) without --key.
+    auto key = sf::Keyboard::Key::Unknown;
+    std::string line;
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
         if (option == "--limit" && i + 1 < argc)
@@ -31,12 +35,21 @@ int main(int argc, char** argv)
             circle = true;
         else if (option == "--rings")
             rings = true;
-        else if (option == "--log")
-            log = true;
+        else if (option == "--key" && i + 1 < argc && argv[i + 1][0] >= 'A' && argv[i + 1][0] <= 'Z'
+            && argv[i + 1][1] == '\0')
+            key = static_cast<sf::Keyboard::Key>(argv[++i][0] - 'A'); // A to Z are 0 to 25
+        else if (option == "--line" && i + 1 < argc)
+            line = argv[++i];
         else {
-            std::cerr << "usage: baseline [--limit N] [--square | --circle | --rings] [--log]\n";
+            std::cerr << "usage: baseline [--limit N] [--square | --circle | --rings] [--key K]"
+                         " [--line TEXT]\n";
             return 2;
         }
+    }
+
+    if (!line.empty() && key == sf::Keyboard::Key::Unknown) {
+        std::cerr << "baseline: --line needs a --key\n";
+        return 2;
     }
 
 #if SFML_VERSION_MAJOR >= 3
@@ -67,20 +80,21 @@ int main(int argc, char** argv)
     sf::Event event;
 #endif
     while (window.isOpen()) {
+        // Read as the programs read them.
 #if SFML_VERSION_MAJOR >= 3
         while (const std::optional event = window.pollEvent()) {
-            const auto* key = event->getIf<sf::Event::KeyReleased>();
-            if (event->is<sf::Event::Closed>())
-                window.close();
-            else if (log && key && key->code == sf::Keyboard::Key::W)
+            const bool closed = event->is<sf::Event::Closed>();
+            const auto* released = event->getIf<sf::Event::KeyReleased>();
+            const bool releasedKey = released && released->code == key;
 #else
         while (window.pollEvent(event)) {
-            if (event.type == sf::Event::Closed)
-                window.close();
-            else if (log && event.type == sf::Event::KeyReleased
-                && event.key.code == sf::Keyboard::W)
+            const bool closed = event.type == sf::Event::Closed;
+            const bool releasedKey = event.type == sf::Event::KeyReleased && event.key.code == key;
 #endif
-                std::cout << "Recieved input" << std::endl;
+            if (closed)
+                window.close();
+            else if (releasedKey && !line.empty())
+                std::cout << line << std::endl;
         }
         window.clear(sf::Color::Black);
         if (square)

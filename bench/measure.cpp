@@ -17,13 +17,22 @@ const std::vector<Pair>& pairs()
 {
     static const std::vector<Pair> list = [] {
         std::vector<Pair> rows;
-        for (const harness::Program& p : harness::programs())
+        for (const harness::Program& p : harness::programs()) {
+            // What the bare loop draws, and the program's key, line and limit.
+            std::vector<std::string> args = p.baseline;
+            if (p.key)
+                args.insert(args.end(), { "--key", std::string(1, p.key->letter) });
+            if (p.prints())
+                args.insert(args.end(), { "--line", p.line });
+            if (p.frameLimit)
+                args.insert(args.end(), { "--limit", std::to_string(*p.frameLimit) });
             rows.push_back({ .program = { .name = p.name, .path = p.path, .title = p.title },
                 .baseline = { .name = "bare loop as " + p.name,
                     .path = BASELINE_PROGRAM,
-                    .args = p.baseline,
+                    .args = args,
                     .title = BASELINE_TITLE },
-                .reactsToW = p.reactsToW });
+                .listed = p });
+        }
         return rows;
     }();
     return list;
@@ -32,15 +41,16 @@ const std::vector<Pair>& pairs()
 std::vector<Pair> keyInputPairs()
 {
     std::vector<Pair> some;
-    std::ranges::copy_if(pairs(), std::back_inserter(some), &Pair::reactsToW);
+    std::ranges::copy_if(
+        pairs(), std::back_inserter(some), [](const Pair& p) { return p.listed.key.has_value(); });
     return some;
 }
 
 std::vector<Pair> pacedPairs()
 {
     std::vector<Pair> some;
-    std::ranges::copy_if(
-        pairs(), std::back_inserter(some), [](const Pair& p) { return !p.reactsToW; });
+    std::ranges::copy_if(pairs(), std::back_inserter(some),
+        [](const Pair& p) { return p.listed.frameLimit.has_value(); });
     return some;
 }
 

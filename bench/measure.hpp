@@ -27,11 +27,11 @@ struct Subject {
 // else (bench/baseline.cpp with the options the list gives it).
 struct Pair {
     Subject program, baseline;
-    bool reactsToW; // a key-input demo, uncapped; otherwise paced by a frame-rate limit
+    harness::Program listed; // what the list says of the program: its key, its limit
 };
 const std::vector<Pair>& pairs();
-std::vector<Pair> keyInputPairs();
-std::vector<Pair> pacedPairs();
+std::vector<Pair> keyInputPairs(); // the programs that react to a key
+std::vector<Pair> pacedPairs(); // the programs with a frame-rate limit
 // The bare loop with nothing to draw: the floor.
 const Subject& bareLoop();
 // Every pair's program and baseline, then the bare loop.

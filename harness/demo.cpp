@@ -212,14 +212,6 @@ Image Demo::frame(int frame) const
     return image;
 }
 
-std::string logLines(size_t count)
-{
-    std::string text;
-    for (size_t i = 0; i < count; ++i)
-        text += "Recieved input\n";
-    return text;
-}
-
 bool isKnownSfmlNoise(const std::string& line)
 {
     return line == "Setting vertical sync not supported";

@@ -73,8 +73,6 @@ private:
     Child process_;
 };
 
-// "Recieved input", `count` times, one line each.
-std::string logLines(size_t count);
 // The warning SFML prints at every start under Mesa's software renderer.
 bool isKnownSfmlNoise(const std::string& line);
 

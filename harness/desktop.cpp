@@ -241,6 +241,19 @@ unsigned Desktop::keycode(const std::string& key)
     return found;
 }
 
+std::string Desktop::keysymAt(unsigned keycode)
+{
+    int perCode = 0;
+    KeySym* map = XGetKeyboardMapping(display_, static_cast<KeyCode>(keycode), 1, &perCode);
+    const KeySym sym = map && perCode > 0 ? map[0] : NoSymbol;
+    if (map)
+        XFree(map);
+    const char* name = sym == NoSymbol ? nullptr : XKeysymToString(sym);
+    if (!name)
+        throw std::runtime_error("no keysym at keycode " + std::to_string(keycode));
+    return name;
+}
+
 void Desktop::setLayout(const std::vector<std::string>& layout)
 {
     std::vector<std::string> command = { "/usr/bin/setxkbmap", "-display", displayName_ };

@@ -57,6 +57,8 @@ public:
 
     // The key that types this keysym ("w", "Shift_L", ...) in the current layout.
     unsigned keycode(const std::string& key);
+    // What the key of this keycode types unshifted in the current layout ("z").
+    std::string keysymAt(unsigned keycode);
     // The keyboard layout, as `setxkbmap` takes it: {"fr"}, {"us", "-variant", "dvorak"}.
     void setLayout(const std::vector<std::string>& layout);
     // The modifiers now in effect, locked ones included (X's state mask).

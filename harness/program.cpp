@@ -1,8 +1,9 @@
-// Reads the build's list of programs.
+// Reads the build's list of programs, each field by its name in the header.
 #include "program.hpp"
 #include "internal.hpp"
 
 #include <cctype>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 
@@ -11,6 +12,26 @@
 #endif
 
 namespace harness {
+
+sf::Keyboard::Key Key::code() const
+{
+    // A to Z are 0 to 25 in SFML 2 and 3 alike.
+    return static_cast<sf::Keyboard::Key>(letter - 'A');
+}
+
+std::string Key::keysym() const
+{
+    return std::string(1, static_cast<char>(std::tolower(static_cast<unsigned char>(letter))));
+}
+
+std::string Program::outputAfter(size_t releases) const
+{
+    std::string text;
+    if (key && prints())
+        for (size_t i = 0; i < releases; ++i)
+            text += line + "\n";
+    return text;
+}
 
 namespace {
     std::vector<std::string> split(const std::string& text, char separator)
@@ -38,28 +59,55 @@ namespace {
         return result;
     }
 
-    Program parse(const std::string& line)
+    // A row's fields by the names of the header's.
+    class Row {
+    public:
+        Row(const std::vector<std::string>& header, const std::string& line)
+        {
+            const auto values = split(line, '\t');
+            if (values.size() != header.size())
+                throw std::runtime_error("not a row of the list of programs: " + line);
+            for (size_t i = 0; i < header.size(); ++i)
+                fields_[header[i]] = values[i];
+        }
+        const std::string& operator[](const std::string& name) const
+        {
+            const auto found = fields_.find(name);
+            if (found == fields_.end())
+                throw std::runtime_error("the list of programs has no field \"" + name + "\"");
+            return found->second;
+        }
+
+    private:
+        std::map<std::string, std::string> fields_;
+    };
+
+    Program parse(const Row& row)
     {
-        // name, path, title, keys, shows, icon, icon sizes, baseline
-        const auto fields = split(line, '\t');
-        if (fields.size() < 8)
-            throw std::runtime_error("not a row of the list of programs: " + line);
-        Program program { .name = fields[0],
-            .testName = camelCase(fields[0]),
-            .path = fields[1],
-            .title = fields[2],
-            .reactsToW = fields[3] == "W",
+        Program program { .name = row["name"],
+            .testName = camelCase(row["name"]),
+            .path = row["path"],
+            .source = row["source"],
+            .title = row["title"],
             .shows = {},
-            .baseline = split(fields[7], ' '),
-            .iconSizes = split(fields[6], ' ') };
+            .key = std::nullopt,
+            .line = row["line"],
+            .frameLimit = std::nullopt,
+            .baseline = split(row["baseline"], ' '),
+            .iconSizes = split(row["icon sizes"], ' ') };
+        // The build accepts a letter A to Z and a positive number only.
+        if (const std::string& key = row["key"]; !key.empty())
+            program.key = Key { .letter = key[0] };
+        if (const std::string& limit = row["limit"]; !limit.empty())
+            program.frameLimit = static_cast<unsigned>(std::stoul(limit));
         bool known = false;
         for (const Shows& shows : kShows)
-            if (fields[4] == shows.name) {
+            if (row["shows"] == shows.name) {
                 program.shows = shows;
                 known = true;
             }
         if (!known)
-            throw std::runtime_error(program.name + " shows \"" + fields[4]
+            throw std::runtime_error(program.name + " shows \"" + row["shows"]
                 + "\", which harness/shows.hpp does not know");
         return program;
     }
@@ -77,8 +125,12 @@ const std::vector<Program>& programs()
         const auto lines = internal::splitLines(internal::readFile(DEMO_PROGRAM_LIST));
         if (lines.empty())
             throw std::runtime_error(std::string("no list of programs in ") + DEMO_PROGRAM_LIST);
-        for (size_t i = 1; i < lines.size(); ++i) // the first line names the fields
-            rows.push_back(parse(lines[i]));
+        std::vector<std::string> header;
+        std::istringstream names(lines[0]);
+        for (std::string name; std::getline(names, name, '\t');)
+            header.push_back(name);
+        for (size_t i = 1; i < lines.size(); ++i)
+            rows.push_back(parse(Row(header, lines[i])));
         return rows;
     }();
     return list;
@@ -88,7 +140,7 @@ std::vector<Program> keyInputPrograms()
 {
     std::vector<Program> reacting;
     for (const Program& p : programs())
-        if (p.reactsToW)
+        if (p.key)
             reacting.push_back(p);
     return reacting;
 }
@@ -99,6 +151,16 @@ const Program& program(const std::string& name)
         if (p.name == name)
             return p;
     throw std::runtime_error("no program named " + name);
+}
+
+Key keyToType(const Program& program)
+{
+    if (program.key)
+        return *program.key;
+    for (const Program& other : programs())
+        if (other.key)
+            return *other.key;
+    return Key {}; // no program reacts to a key: any will do
 }
 
 } // namespace harness

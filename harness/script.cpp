@@ -66,9 +66,9 @@ Event keyReleased(sf::Keyboard::Key code, bool alt, bool control, bool shift, bo
     return event;
 }
 
-std::vector<Event> releasesOfW(size_t count)
+std::vector<Event> releasesOf(sf::Keyboard::Key code, size_t count)
 {
-    return std::vector(count, keyReleased(sf::Keyboard::Key::W));
+    return std::vector(count, keyReleased(code));
 }
 
 Event closed()

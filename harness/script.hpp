@@ -35,8 +35,8 @@ Event keyPressed(sf::Keyboard::Key code);
 Event keyReleased(sf::Keyboard::Key code, bool alt = false, bool control = false,
     bool shift = false, bool system = false);
 Event closed();
-// `count` releases of W, as in a burst of them.
-std::vector<Event> releasesOfW(size_t count);
+// `count` releases of a key, as in a burst of them.
+std::vector<Event> releasesOf(sf::Keyboard::Key code, size_t count);
 Event resized(unsigned width, unsigned height);
 Event mouseMoved(int x, int y);
 Event mouseButtonPressed(int x, int y);

@@ -10,11 +10,12 @@
 
 namespace harness {
 
-// The 5 x 5 square: green at (0, 0) until the first release of W, then red at
-// (10 n, 0); out of view from 50 releases on.
+// The 5 x 5 square: green at (0, 0) until the first release of its key, then
+// red at (10 n, 0); out of view from 50 releases on.
+inline constexpr int kSquareStep = 10;
 inline Expectation squareAfter(int releases)
 {
-    const Rect square { .x = 10 * releases, .y = 0, .width = 5, .height = 5 };
+    const Rect square { .x = kSquareStep * releases, .y = 0, .width = 5, .height = 5 };
     const Rgb colour = releases == 0 ? kGreen : kRed;
     return exactly(rectangleOn(kWindowSize, kWindowSize, square, colour, kBlack));
 }
@@ -84,14 +85,14 @@ inline Expectation ringsInFrame(int frame)
     };
 }
 
-// What a program shows: a picture that releases of W may change, or a cycle
-// of frames that W does not touch.
+// What a program shows: a picture that releases of its key may change, or a
+// cycle of frames that no key touches.
 struct Shows {
     const char* name; // as the list of programs names it
-    Expectation (*afterReleases)(int releases) = nullptr; // the picture after n releases
+    Expectation (*afterReleases)(int releases) = nullptr; // the picture after n releases of the key
     Expectation (*inFrame)(int frame) = nullptr; // or frame n of a cycle
     int cycle = 0; // the cycle's length in frames
-    bool moves = false; // each release of W moves the shape 10 pixels right
+    int step = 0; // how far each release of the key moves the shape right, in pixels
 
     // The phase of the cycle a picture shows, or -1 if it shows none.
     int phaseOf(const Image& picture) const
@@ -101,8 +102,8 @@ struct Shows {
                 return phase;
         return -1;
     }
-    // Whether a picture is what the program shows after `releases` of W: for
-    // a cycle, any of its frames.
+    // Whether a picture is what the program shows after `releases` of its
+    // key: for a cycle, any of its frames.
     bool shownAfter(const Image& picture, int releases) const
     {
         return afterReleases ? mismatches(picture, afterReleases(releases), 0).empty()
@@ -111,7 +112,7 @@ struct Shows {
 };
 
 inline const Shows kShows[] = {
-    { .name = "steppingSquare", .afterReleases = squareAfter, .moves = true },
+    { .name = "steppingSquare", .afterReleases = squareAfter, .step = kSquareStep },
     { .name = "stillCircle", .afterReleases = circleAfter },
     { .name = "flowingRings", .inFrame = ringsInFrame, .cycle = 25 },
 };

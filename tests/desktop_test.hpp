@@ -102,11 +102,21 @@ public:
 protected:
     static const Program& program() { return programOf(DesktopTest::GetParam()); }
     static const auto& testCase() { return std::get<1>(DesktopTest::GetParam()); }
-    // The lines on standard output after `releases` of W.
+    // What the program has written after `releases` of the key typed at it.
+    static std::string outputAfter(int releases)
+    {
+        return program().outputAfter(static_cast<size_t>(releases));
+    }
+    // How many lines it has written by then.
     static size_t linesAfter(int releases)
     {
-        return program().reactsToW ? static_cast<size_t>(releases) : 0;
+        return program().key && program().prints() ? static_cast<size_t>(releases) : 0;
     }
+    // The key typed at the program (see keyToType), and scripted releases of it.
+    static Key key() { return keyToType(program()); }
+    static std::vector<Event> releases(size_t count) { return releasesOf(key().code(), count); }
+    // Types the key once, as a user would: pressed, then released.
+    void typeKey() { desktop().tap(key().keysym()); }
 
     // The row's server, and the desktop's connection to it, made when first
     // asked for: a test that never asks has no client of its own there.
@@ -148,7 +158,7 @@ protected:
     }
 
     // Whether the window comes to show what the program shows after
-    // `releases` of W (for a cycle: one of its frames).
+    // `releases` of its key (for a cycle: one of its frames).
     ::testing::AssertionResult showsAfter(XWindow window, int releases)
     {
         const Shows& shows = program().shows;
@@ -157,36 +167,43 @@ protected:
         if (shows.shownAfter(shown, releases))
             return ::testing::AssertionSuccess();
         auto failure = ::testing::AssertionFailure()
-            << "not the picture after " << releases << " releases of W";
+            << "not the picture after " << releases << " releases of " << key().letter;
         if (shows.afterReleases)
             failure << ": " << mismatches(shown, shows.afterReleases(releases));
         return failure;
     }
 
-    // Waits until the program has drained every event the desktop sent so
-    // far and presented a frame after that: nothing more will come of them.
+    // Whether the program has drained every event the desktop sent so far
+    // and presented a frame after that: nothing more will come of them.
     // (A frame presented now may have drained before the events arrived;
     // the one after it drained after.)
-    void roundTrip(const Demo& demo)
+    ::testing::AssertionResult roundTrip(const Demo& demo)
     {
         desktop().sync();
         const int presented = demo.framesPresented();
-        ASSERT_TRUE(eventually([&] { return demo.framesPresented() >= presented + 2; }, 10s))
-            << "the program presents no more frames\n"
-            << demo.err();
+        if (eventually([&] { return demo.framesPresented() >= presented + 2; }, 10s))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "the program presents no more frames\n"
+                                             << demo.err();
     }
 
-    // Types W `releases` times; the program answers with the picture after
-    // them and, if its standard output is open, exactly their lines.
-    void expectAnswersW(const Demo& demo, XWindow window, int releases, bool stdoutOpen = true)
+    // Whether, after the key is typed `releases` times, the program shows
+    // the picture after them and, if its standard output is open, has
+    // written exactly their lines.
+    ::testing::AssertionResult answersKey(
+        const Demo& demo, XWindow window, int releases, bool stdoutOpen = true)
     {
         for (int i = 0; i < releases; ++i)
-            desktop().tap("w");
-        EXPECT_TRUE(showsAfter(window, releases));
-        roundTrip(demo);
-        if (stdoutOpen) {
-            EXPECT_EQ(demo.out(), logLines(linesAfter(releases)));
-        }
+            typeKey();
+        if (auto shown = showsAfter(window, releases); !shown)
+            return shown;
+        if (auto drained = roundTrip(demo); !drained)
+            return drained;
+        if (stdoutOpen && demo.out() != outputAfter(releases))
+            return ::testing::AssertionFailure()
+                << "after " << releases << " releases of " << key().letter << " it wrote \""
+                << demo.out() << "\", not \"" << outputAfter(releases) << "\"";
+        return ::testing::AssertionSuccess();
     }
 
 private:

@@ -18,10 +18,10 @@ TEST_P(OnEveryDesktop, ShowsItsWindowAnswersWAndClosesWithStatus0)
     const XWindow window = shownWindow(demo);
     ASSERT_NE(window, 0u);
     EXPECT_EQ(desktop().size(window), std::make_pair(kWindowSize, kWindowSize));
-    expectAnswersW(demo, window, 3);
+    EXPECT_TRUE(answersKey(demo, window, 3));
     desktop().requestClose(window);
     EXPECT_EQ(demo.wait(), exitedWith(0));
-    EXPECT_EQ(demo.out(), logLines(linesAfter(3)));
+    EXPECT_EQ(demo.out(), outputAfter(3));
     EXPECT_EQ(unexpectedErrLines(demo), std::vector<std::string> {});
 }
 
@@ -41,7 +41,7 @@ TEST_P(UnderAWindowManager, TheNewWindowIsFramedAndHasTheFocusWithoutAClick)
     EXPECT_TRUE(desktop().framed(window));
     eventually([&] { return desktop().activeWindow() == window; });
     EXPECT_EQ(desktop().activeWindow(), window);
-    expectAnswersW(demo, window, 1);
+    EXPECT_TRUE(answersKey(demo, window, 1));
     desktop().requestClose(window);
     EXPECT_EQ(demo.wait(), exitedWith(0));
 }
@@ -65,11 +65,11 @@ TEST_P(UnderAWindowManager, AResizeAndAMaximiseTakeEffectAndItGoesOn)
 
     // It still answers W and closes at the new size.
     for (int i = 0; i < 2; ++i)
-        desktop().tap("w");
+        typeKey();
     ASSERT_TRUE(demo.waitForLines(linesAfter(2)));
     desktop().requestClose(window);
     EXPECT_EQ(demo.wait(), exitedWith(0));
-    EXPECT_EQ(demo.out(), logLines(linesAfter(2)));
+    EXPECT_EQ(demo.out(), outputAfter(2));
 }
 
 INSTANTIATE_TEST_SUITE_P(, UnderAWindowManager,

@@ -47,14 +47,14 @@ TEST_P(EveryProgram, AStormOfResizesLeavesItWorking)
         std::this_thread::sleep_for(5ms); // the pace of a user's drag
     }
     desktop().resize(window, kWindowSize, kWindowSize);
-    roundTrip(demo);
+    ASSERT_TRUE(roundTrip(demo));
     EXPECT_TRUE(demo.running());
     const int afterStorm = demo.framesPresented();
     // The default view still maps the scene onto the whole window.
-    expectAnswersW(demo, window, 1);
+    EXPECT_TRUE(answersKey(demo, window, 1));
     desktop().requestClose(window);
     EXPECT_EQ(demo.wait(), exitedWith(0));
-    EXPECT_EQ(demo.out(), logLines(linesAfter(1)));
+    EXPECT_EQ(demo.out(), outputAfter(1));
 
     if (shows.inFrame) {
         // The frames after the storm still show the phase their number says
@@ -71,7 +71,7 @@ TEST_P(EveryProgram, WhenTheXServerDiesItEndsAndKeepsWhatItWrote)
     // No desktop connection on this server: Xlib would end this test too.
     XServer& dying = server();
     Script script;
-    script.at(1, releasesOfW(3));
+    script.at(1, releases(3));
     Demo demo = start({ .script = script });
     eventually([&] { return demo.framesPresented() >= 3; }, 10s);
     ASSERT_GE(demo.framesPresented(), 3) << demo.err();
@@ -92,7 +92,7 @@ TEST_P(EveryProgram, WhenTheXServerDiesItEndsAndKeepsWhatItWrote)
         // program writing to a closed socket.
         EXPECT_EQ(status.signal, SIGPIPE) << status << "\n" << err;
     }
-    EXPECT_EQ(demo.out(), logLines(linesAfter(3)));
+    EXPECT_EQ(demo.out(), outputAfter(3));
 }
 
 INSTANTIATE_TEST_SUITE_P(, EveryProgram, ::testing::ValuesIn(programs()), EveryProgram::testName);
@@ -189,11 +189,11 @@ TEST_P(EveryProgramStarted, ThusItRunsAnswersAndClosesWithStatus0)
     Demo demo = start(testCase().launch);
     const XWindow window = shownWindow(demo);
     ASSERT_NE(window, 0u);
-    expectAnswersW(demo, window, 3, testCase().stdoutOpen);
+    EXPECT_TRUE(answersKey(demo, window, 3, testCase().stdoutOpen));
     desktop().requestClose(window);
     EXPECT_EQ(demo.wait(10s), exitedWith(0));
     if (testCase().stdoutOpen) {
-        EXPECT_EQ(demo.out(), logLines(linesAfter(3)));
+        EXPECT_EQ(demo.out(), outputAfter(3));
     }
 }
 
@@ -267,7 +267,7 @@ TEST_P(EveryProgramAfterTheRecord, RunsAndRemovesItOnlyIfItsWindowIsGone)
     } else {
         const XWindow window = shownWindow(demo);
         ASSERT_NE(window, 0u);
-        expectAnswersW(demo, window, 3);
+        EXPECT_TRUE(answersKey(demo, window, 3));
         desktop().requestClose(window);
         EXPECT_EQ(demo.wait(), exitedWith(0));
     }
@@ -342,11 +342,11 @@ TEST_P(EveryProgramOnAScreen, ItRunsAnswersAndClosesOrFailsAtOnceWithXsError)
             << "at " << x << ", " << y;
     }
     EXPECT_TRUE(eventually([&] { return demo.framesPresented() > 0; }, 10s)) << demo.err();
-    desktop().tap("w");
+    typeKey();
     ASSERT_TRUE(demo.waitForLines(linesAfter(1)));
     desktop().requestClose(window);
     EXPECT_EQ(demo.wait(), exitedWith(0));
-    EXPECT_EQ(demo.out(), logLines(linesAfter(1)));
+    EXPECT_EQ(demo.out(), outputAfter(1));
 }
 
 INSTANTIATE_TEST_SUITE_P(

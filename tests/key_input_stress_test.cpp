@@ -17,16 +17,16 @@ class KeyInputStress : public DesktopTest<Program> { };
 TEST_P(KeyInputStress, TenThousandReleasesInOneDrainAreAllHandled)
 {
     Script script;
-    script.at(1, releasesOfW(10000));
+    script.at(1, releases(10000));
     script.at(2, { closed() }).capture({ 1 });
     Demo demo = start({ .script = script });
     EXPECT_EQ(demo.wait(), exitedWith(0));
-    EXPECT_TRUE(demo.out() == logLines(10000)) << "lines: " << demo.lineCount();
+    EXPECT_TRUE(demo.out() == outputAfter(10000)) << "lines: " << demo.lineCount();
     EXPECT_TRUE(matches(demo.frame(1), program().shows.afterReleases(10000)));
     const auto positions = demo.positions();
-    if (program().shows.moves) {
+    if (const int step = program().shows.step; step > 0) {
         ASSERT_EQ(positions.size(), 10000u);
-        EXPECT_EQ(positions.back(), std::make_pair(100000.0f, 0.0f));
+        EXPECT_EQ(positions.back(), std::make_pair(10000.0f * static_cast<float>(step), 0.0f));
     } else {
         EXPECT_TRUE(positions.empty());
     }
@@ -38,20 +38,20 @@ TEST_P(KeyInputStress, AThousandRealReleasesAreAllHandled)
     const XWindow window = shownWindow(demo);
     ASSERT_NE(window, 0u);
     for (int i = 0; i < 1000; ++i)
-        desktop().tap("w");
+        typeKey();
     ASSERT_TRUE(demo.waitForLines(1000, 30s)) << "lines: " << demo.lineCount();
     EXPECT_TRUE(showsAfter(window, 1000));
-    roundTrip(demo);
-    EXPECT_TRUE(demo.out() == logLines(1000)) << "lines: " << demo.lineCount();
+    ASSERT_TRUE(roundTrip(demo));
+    EXPECT_TRUE(demo.out() == outputAfter(1000)) << "lines: " << demo.lineCount();
 }
 
 TEST_P(KeyInputStress, ReleasesFollowedByTheCloseRequestInOneDrainAreAllWrittenFirst)
 {
-    std::vector<Event> events = releasesOfW(500);
+    std::vector<Event> events = releases(500);
     events.push_back(closed());
     Demo demo = start({ .script = Script().at(1, events) });
     EXPECT_EQ(demo.wait(), exitedWith(0));
-    EXPECT_TRUE(demo.out() == logLines(500)) << "lines: " << demo.lineCount();
+    EXPECT_TRUE(demo.out() == outputAfter(500)) << "lines: " << demo.lineCount();
 }
 
 TEST_P(KeyInputStress, ReleasesTypedRightBeforeTheCloseRequestAreAllWrittenFirst)
@@ -61,10 +61,10 @@ TEST_P(KeyInputStress, ReleasesTypedRightBeforeTheCloseRequestAreAllWrittenFirst
     const XWindow window = shownWindow(demo);
     ASSERT_NE(window, 0u);
     for (int i = 0; i < 50; ++i)
-        desktop().tap("w");
+        typeKey();
     desktop().requestClose(window);
     EXPECT_EQ(demo.wait(), exitedWith(0));
-    EXPECT_EQ(demo.out(), logLines(50));
+    EXPECT_EQ(demo.out(), outputAfter(50));
 }
 
 TEST_P(KeyInputStress, APipeGetsEachLineAsTheKeyIsReleased)
@@ -73,8 +73,8 @@ TEST_P(KeyInputStress, APipeGetsEachLineAsTheKeyIsReleased)
     const XWindow window = shownWindow(demo);
     ASSERT_NE(window, 0u);
     for (int i = 0; i < 3; ++i) {
-        desktop().tap("w");
-        EXPECT_EQ(demo.readLine(), "Recieved input");
+        typeKey();
+        EXPECT_EQ(demo.readLine(), program().line);
     }
     EXPECT_TRUE(demo.running());
     desktop().requestClose(window);
@@ -87,7 +87,7 @@ TEST_P(KeyInputStress, APipeWithoutAReaderEndsItBySigpipe)
     const XWindow window = shownWindow(demo);
     ASSERT_NE(window, 0u);
     demo.closePipe();
-    desktop().tap("w");
+    typeKey();
     const ExitStatus status = demo.wait(10s);
     EXPECT_FALSE(status.exited) << status;
     EXPECT_EQ(status.signal, SIGPIPE) << status;
@@ -130,12 +130,12 @@ protected:
     }
 };
 
-TEST_P(KeyInputUnwritable, TheFirstReleaseOfWEndsTheRunWithTheReason)
+TEST_P(KeyInputUnwritable, TheFirstReleaseOfItsKeyEndsTheRunWithTheReason)
 {
     // A failure reported, not a run that loses every line and ends with 0.
     Demo demo = start();
     ASSERT_NE(shownWindow(demo), 0u);
-    desktop().tap("w");
+    typeKey();
     EXPECT_EQ(demo.wait(10s), exitedWith(EXIT_FAILURE));
     expectTheOneMessage(demo);
 }
@@ -143,7 +143,7 @@ TEST_P(KeyInputUnwritable, TheFirstReleaseOfWEndsTheRunWithTheReason)
 TEST_P(KeyInputUnwritable, ItEndsAtOnceNotAfterTheOtherReleasesOrTheFrame)
 {
     // Three releases in one drain: one message, and frame 1 is never shown.
-    Demo demo = start(Script().at(1, releasesOfW(3)));
+    Demo demo = start(Script().at(1, releases(3)));
     EXPECT_EQ(demo.wait(10s), exitedWith(EXIT_FAILURE));
     expectTheOneMessage(demo);
     EXPECT_EQ(demo.framesPresented(), 1);

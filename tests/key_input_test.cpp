@@ -1,8 +1,8 @@
-// The key-input demos (the programs that react to W) share their window,
-// their event handling and their log line: every case runs over each of
-// them, on the desktop path (XTEST, the real close request) and frame by
-// frame (the probe). Each program brings the picture it must show after n
-// releases of W.
+// The key-input demos (the programs that react to a key) share their
+// window, their event handling and how they answer their key: every case
+// runs over each of them, with its own key and line, on the desktop path
+// (XTEST, the real close request) and frame by frame (the probe). Each
+// program brings the picture it must show after n releases of its key.
 #include "desktop_test.hpp"
 
 #include <gtest/gtest.h>
@@ -22,19 +22,20 @@ protected:
 
     void SetUp() override { ASSERT_NE(window, 0u); }
 
-    // W pressed (and, for all the program can tell, held): nothing written,
-    // nothing shown; released: one line and the picture after one release.
-    void expectOnlyTheReleaseOfWCounts()
+    // The key pressed (and, for all the program can tell, held): nothing
+    // written, nothing shown; released: one line and the picture after one
+    // release.
+    void expectOnlyTheReleaseOfItsKeyCounts()
     {
-        desktop().press("w");
-        roundTrip(demo);
+        desktop().press(key().keysym());
+        ASSERT_TRUE(roundTrip(demo));
         EXPECT_EQ(demo.out(), "");
         EXPECT_TRUE(showsAfter(window, 0));
-        desktop().release("w");
+        desktop().release(key().keysym());
         ASSERT_TRUE(demo.waitForLines(1));
         EXPECT_TRUE(showsAfter(window, 1));
-        roundTrip(demo);
-        EXPECT_EQ(demo.out(), logLines(1));
+        ASSERT_TRUE(roundTrip(demo));
+        EXPECT_EQ(demo.out(), outputAfter(1));
     }
 };
 
@@ -44,24 +45,24 @@ TEST_P(KeyInputOnDesktop, OpensItsTitled500By500WindowWithItsStartPicture)
     EXPECT_EQ(desktop().size(window), std::make_pair(kWindowSize, kWindowSize));
     // The default style: title bar, resizable border and close button.
     EXPECT_EQ(desktop().style(window), Desktop::kDefaultStyle);
-    roundTrip(demo);
+    ASSERT_TRUE(roundTrip(demo));
     EXPECT_EQ(demo.out(), "");
 }
 
-TEST_P(KeyInputOnDesktop, EachReleaseOfWWritesOneLineAtOnce)
+TEST_P(KeyInputOnDesktop, EachReleaseOfItsKeyWritesOneLineAtOnce)
 {
     for (int releases = 1; releases <= 3; ++releases) {
         SCOPED_TRACE("after release " + std::to_string(releases));
-        desktop().tap("w");
+        typeKey();
         // The program is still running: the line was flushed, not left in a buffer.
         ASSERT_TRUE(demo.waitForLines(static_cast<size_t>(releases)));
         EXPECT_TRUE(showsAfter(window, releases));
-        roundTrip(demo);
-        EXPECT_EQ(demo.out(), logLines(static_cast<size_t>(releases)));
+        ASSERT_TRUE(roundTrip(demo));
+        EXPECT_EQ(demo.out(), outputAfter(releases));
     }
 }
 
-TEST_P(KeyInputOnDesktop, HoldingWWritesNothingUntilItIsReleasedOnce)
+TEST_P(KeyInputOnDesktop, HoldingItsKeyWritesNothingUntilItIsReleasedOnce)
 {
     // With auto-repeat the server sends release-press pairs while the key is
     // held, and SFML drops a pair only if both halves have arrived when it
@@ -69,25 +70,26 @@ TEST_P(KeyInputOnDesktop, HoldingWWritesNothingUntilItIsReleasedOnce)
     // BUGS in the man pages). Without auto-repeat a hold is one press and
     // one release, and a program that answered the press still shows here.
     desktop().setAutoRepeat(false);
-    expectOnlyTheReleaseOfWCounts();
+    expectOnlyTheReleaseOfItsKeyCounts();
 }
 
 TEST_P(KeyInputOnDesktop, OtherKeysAndPressesChangeNothing)
 {
-    for (const char* key : { "a", "q", "s", "e", "space", "Return", "Escape", "Up", "F1", "Shift_L",
-             "Control_L", "Alt_L", "Super_L", "KP_8", "1" })
-        desktop().tap(key);
-    expectOnlyTheReleaseOfWCounts();
+    for (const char* other : { "a", "q", "s", "e", "w", "space", "Return", "Escape", "Up", "F1",
+             "Shift_L", "Control_L", "Alt_L", "Super_L", "KP_8", "1" })
+        if (other != key().keysym())
+            desktop().tap(other);
+    expectOnlyTheReleaseOfItsKeyCounts();
 }
 
 TEST_P(KeyInputOnDesktop, CloseRequestEndsTheRunWithStatus0)
 {
-    desktop().tap("w");
-    desktop().tap("w");
+    typeKey();
+    typeKey();
     ASSERT_TRUE(demo.waitForLines(2));
     desktop().requestClose(window);
     EXPECT_EQ(demo.wait(), exitedWith(0));
-    EXPECT_EQ(demo.out(), logLines(2));
+    EXPECT_EQ(demo.out(), outputAfter(2));
     EXPECT_EQ(unexpectedErrLines(demo), std::vector<std::string> {});
 }
 
@@ -123,20 +125,20 @@ std::vector<HeldModifiers> heldModifiers()
 
 class KeyInputWithModifiers : public DesktopTest<std::tuple<Program, HeldModifiers>> { };
 
-TEST_P(KeyInputWithModifiers, AReleaseOfWWithModifiersHeldStillCounts)
+TEST_P(KeyInputWithModifiers, AReleaseOfItsKeyWithModifiersHeldStillCounts)
 {
     const Demo demo = start();
     const XWindow window = shownWindow(demo);
     ASSERT_NE(window, 0u);
     for (const char* modifier : testCase().keys)
         desktop().press(modifier);
-    desktop().tap("w");
+    typeKey();
     for (const char* modifier : testCase().keys)
         desktop().release(modifier);
     ASSERT_TRUE(demo.waitForLines(1));
     EXPECT_TRUE(showsAfter(window, 1));
-    roundTrip(demo);
-    EXPECT_EQ(demo.out(), logLines(1));
+    ASSERT_TRUE(roundTrip(demo));
+    EXPECT_EQ(demo.out(), outputAfter(1));
 }
 
 INSTANTIATE_TEST_SUITE_P(, KeyInputWithModifiers, everyOneOn(keyInputPrograms(), heldModifiers()),
@@ -147,43 +149,50 @@ INSTANTIATE_TEST_SUITE_P(, KeyInputWithModifiers, everyOneOn(keyInputPrograms(),
 struct Layout {
     const char* name;
     std::vector<std::string> layout; // as setxkbmap takes it
-    const char* atQwertyW; // what QWERTY's W key types; nullptr if w
+    bool movesLetters; // the layout puts letters elsewhere than QWERTY does
     const char* lock; // a lock turned on for the case; nullptr if none
     unsigned lockMask;
 };
 
 const std::vector<Layout> kLayouts = {
-    { .name = "OnAzerty", .layout = { "fr" }, .atQwertyW = "z", .lock = nullptr, .lockMask = 0 },
+    { .name = "OnAzerty",
+        .layout = { "fr" },
+        .movesLetters = true,
+        .lock = nullptr,
+        .lockMask = 0 },
     { .name = "OnDvorak",
         .layout = { "us", "-variant", "dvorak" },
-        .atQwertyW = "comma",
+        .movesLetters = true,
         .lock = nullptr,
         .lockMask = 0 },
     { .name = "WithCapsLockOn",
         .layout = { "us" },
-        .atQwertyW = nullptr,
+        .movesLetters = false,
         .lock = "Caps_Lock",
         .lockMask = Desktop::kCapsLock },
     { .name = "WithNumLockOn",
         .layout = { "us" },
-        .atQwertyW = nullptr,
+        .movesLetters = false,
         .lock = "Num_Lock",
         .lockMask = Desktop::kNumLock },
 };
 
 class KeyInputOnLayouts : public DesktopTest<std::tuple<Program, Layout>> { };
 
-TEST_P(KeyInputOnLayouts, TheKeyThatTypesWCountsWhereverTheLayoutPutsIt)
+TEST_P(KeyInputOnLayouts, TheKeyThatTypesItsLetterCountsWhereverTheLayoutPutsIt)
 {
-    // W is the key that types w: the key at QWERTY's W place types z on
-    // AZERTY and a comma on Dvorak, and must write nothing there.
+    // The key is the one that types its letter: where the layout has moved
+    // the letter, the key at its QWERTY place types another (W's types z on
+    // AZERTY and a comma on Dvorak) and must write nothing.
     const Layout& c = testCase();
-    const unsigned qwertyW = desktop().keycode("w");
+    const unsigned qwertyQ = desktop().keycode("q");
+    const unsigned qwertyPlace = desktop().keycode(key().keysym());
     desktop().setLayout(c.layout);
-    if (c.atQwertyW) {
-        ASSERT_NE(desktop().keycode("w"), qwertyW) << "the layout did not change";
-        ASSERT_EQ(desktop().keycode(c.atQwertyW), qwertyW);
+    if (c.movesLetters) {
+        ASSERT_NE(desktop().keycode("q"), qwertyQ) << "the layout did not change";
     }
+    const bool moved = desktop().keycode(key().keysym()) != qwertyPlace;
+    const std::string atQwertyPlace = desktop().keysymAt(qwertyPlace);
     if (c.lock) {
         desktop().tap(c.lock);
         ASSERT_TRUE(desktop().modifiers() & c.lockMask) << c.lock << " did not lock";
@@ -191,13 +200,13 @@ TEST_P(KeyInputOnLayouts, TheKeyThatTypesWCountsWhereverTheLayoutPutsIt)
     Demo demo = start();
     const XWindow window = shownWindow(demo);
     ASSERT_NE(window, 0u);
-    if (c.atQwertyW)
-        desktop().tap(c.atQwertyW);
-    desktop().tap("w");
-    ASSERT_TRUE(demo.waitForLines(1));
+    if (moved)
+        desktop().tap(atQwertyPlace);
+    typeKey();
+    ASSERT_TRUE(demo.waitForLines(linesAfter(1)));
     EXPECT_TRUE(showsAfter(window, 1));
-    roundTrip(demo);
-    EXPECT_EQ(demo.out(), logLines(1));
+    ASSERT_TRUE(roundTrip(demo));
+    EXPECT_EQ(demo.out(), outputAfter(1));
     desktop().requestClose(window);
     EXPECT_EQ(demo.wait(), exitedWith(0));
 }
@@ -220,36 +229,38 @@ TEST_P(KeyInput, ReleasesInOneDrainAreAllHandledAndDrawnOnce)
 {
     // Drain N comes before frame N: frame 1 shows one release, frame 2 four.
     Script script;
-    script.at(1, { keyReleased(sf::Keyboard::Key::W) });
-    script.at(2, releasesOfW(3));
+    script.at(1, { keyReleased(key().code()) });
+    script.at(2, releases(3));
     script.at(3, { closed() }).capture({ 0, 1, 2 });
     Demo demo = start(script);
     EXPECT_EQ(demo.wait(), exitedWith(0));
-    EXPECT_EQ(demo.out(), logLines(4));
+    EXPECT_EQ(demo.out(), outputAfter(4));
     EXPECT_EQ(demo.framesPresented(), 4);
     EXPECT_TRUE(pictureAfter(0, demo.frame(0))) << "frame 0";
     EXPECT_TRUE(pictureAfter(1, demo.frame(1))) << "frame 1";
     EXPECT_TRUE(pictureAfter(4, demo.frame(2))) << "frame 2";
 }
 
-TEST_P(KeyInput, OnlyWReleasesCountWhateverModifiersAreHeld)
+TEST_P(KeyInput, OnlyReleasesOfItsKeyCountWhateverModifiersAreHeld)
 {
-    std::vector<Event> releases;
-    // Every combination of Alt, Control, Shift and System on a W release.
+    const sf::Keyboard::Key code = key().code();
+    std::vector<Event> counted;
+    // Every combination of Alt, Control, Shift and System on a release.
     for (int mask = 0; mask < 16; ++mask)
-        releases.push_back(
-            keyReleased(sf::Keyboard::Key::W, mask & 1, mask & 2, mask & 4, mask & 8));
-    // Auto-repeat presses, other keys and other kinds of event do nothing.
-    const std::vector<Event> ignored = { keyPressed(sf::Keyboard::Key::W),
-        keyPressed(sf::Keyboard::Key::W), keyReleased(sf::Keyboard::Key::A),
-        keyReleased(sf::Keyboard::Key::Q, false, false, true),
-        keyReleased(sf::Keyboard::Key::Unknown), textEntered('w'), mouseMoved(3, 3),
+        counted.push_back(keyReleased(code, mask & 1, mask & 2, mask & 4, mask & 8));
+    // Auto-repeat presses, the letters beside it, other kinds of event and
+    // the text it types do nothing.
+    const int letter = static_cast<int>(code); // A to Z are 0 to 25
+    const auto before = static_cast<sf::Keyboard::Key>((letter + 25) % 26);
+    const auto after = static_cast<sf::Keyboard::Key>((letter + 1) % 26);
+    const std::vector<Event> ignored = { keyPressed(code), keyPressed(code), keyReleased(before),
+        keyReleased(after, false, false, true), keyReleased(sf::Keyboard::Key::Unknown),
+        textEntered(static_cast<std::uint32_t>(key().keysym()[0])), mouseMoved(3, 3),
         mouseButtonPressed(3, 3), mouseButtonReleased(3, 3), resized(300, 200), focusLost(),
         focusGained() };
-    Demo demo
-        = start(Script().at(1, ignored).at(2, releases).at(3, { closed() }).capture({ 1, 2 }));
+    Demo demo = start(Script().at(1, ignored).at(2, counted).at(3, { closed() }).capture({ 1, 2 }));
     EXPECT_EQ(demo.wait(), exitedWith(0));
-    EXPECT_EQ(demo.out(), logLines(16));
+    EXPECT_EQ(demo.out(), outputAfter(16));
     EXPECT_TRUE(pictureAfter(0, demo.frame(1)));
     EXPECT_TRUE(pictureAfter(16, demo.frame(2)));
 }
@@ -257,13 +268,12 @@ TEST_P(KeyInput, OnlyWReleasesCountWhateverModifiersAreHeld)
 TEST_P(KeyInput, FiftyReleasesAndMoreKeepCounting)
 {
     // For the square: at x = 490 still in view, from 500 on out of view for good.
-    const Event w = keyReleased(sf::Keyboard::Key::W);
     Script script;
-    script.at(1, std::vector(49, w)).at(2, { w }).at(3, std::vector(10, w));
+    script.at(1, releases(49)).at(2, releases(1)).at(3, releases(10));
     script.at(4, { closed() }).capture({ 1, 2, 3 });
     Demo demo = start(script);
     EXPECT_EQ(demo.wait(), exitedWith(0));
-    EXPECT_EQ(demo.out(), logLines(60));
+    EXPECT_EQ(demo.out(), outputAfter(60));
     EXPECT_TRUE(pictureAfter(49, demo.frame(1)));
     EXPECT_TRUE(pictureAfter(50, demo.frame(2)));
     EXPECT_TRUE(pictureAfter(60, demo.frame(3)));
@@ -271,10 +281,10 @@ TEST_P(KeyInput, FiftyReleasesAndMoreKeepCounting)
 
 TEST_P(KeyInput, TheFrameOfTheCloseRequestIsStillPresented)
 {
-    Demo demo = start(Script().at(2, { keyReleased(sf::Keyboard::Key::W), closed() }));
+    Demo demo = start(Script().at(2, { keyReleased(key().code()), closed() }));
     EXPECT_EQ(demo.wait(), exitedWith(0));
     EXPECT_EQ(demo.framesPresented(), 3); // frames 0, 1 and 2, the closing one
-    EXPECT_EQ(demo.out(), logLines(1));
+    EXPECT_EQ(demo.out(), outputAfter(1));
 }
 
 TEST_P(KeyInput, FramesAreNotCapped)

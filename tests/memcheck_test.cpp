@@ -15,7 +15,7 @@ class Memcheck : public DesktopTest<Program> { };
 TEST_P(Memcheck, AFewFramesRunClean)
 {
     // Three releases in drain 2, the close request in drain 5.
-    const Script script = Script().at(2, releasesOfW(3)).capture({ 3 }).at(5, { closed() });
+    const Script script = Script().at(2, releases(3)).capture({ 3 }).at(5, { closed() });
     std::vector<std::string> valgrind = { "/usr/bin/valgrind", "--error-exitcode=99",
         "--leak-check=full", "--show-leak-kinds=definite", "--errors-for-leak-kinds=definite" };
     if (const char* known = DEMO_LEAK_SUPPRESSIONS; *known != '\0')

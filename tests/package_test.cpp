@@ -95,7 +95,7 @@ void expectStartsFromItsMenuEntry(
     EXPECT_NE(window, 0u) << "no window from " << entry;
     std::error_code error;
     const std::string out = fs::read_symlink("/proc/" + std::to_string(pid) + "/fd/1", error);
-    EXPECT_EQ(out.starts_with("/dev/pts/"), program.reactsToW)
+    EXPECT_EQ(out.starts_with("/dev/pts/"), program.prints())
         << "standard output from the menu: " << out;
     if (window)
         desktop.requestClose(window);
@@ -104,7 +104,7 @@ void expectStartsFromItsMenuEntry(
     if (running(pid))
         kill(pid, SIGKILL);
     // A terminal ends with the program it ran.
-    if (program.reactsToW) {
+    if (program.prints()) {
         EXPECT_TRUE(eventually([&] { return !running(parent); }, 20s)) << "the terminal stays";
         if (running(parent))
             kill(parent, SIGKILL);

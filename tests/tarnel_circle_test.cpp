@@ -44,13 +44,13 @@ TEST_P(TarnelCircle, ThePictureIsTheSameInEveryFrameWhateverKeysArrive)
     Script script;
     script.capture({ 0, 1, 2, 3, 4, 5 })
         .at(1, { keyReleased(sf::Keyboard::Key::W) })
-        .at(2, releasesOfW(5))
+        .at(2, releases(5))
         .at(3, { keyPressed(sf::Keyboard::Key::W), keyReleased(sf::Keyboard::Key::A) })
         .at(4, { keyReleased(sf::Keyboard::Key::W, true, true, true, true), resized(300, 300) })
         .at(6, { closed() });
     Demo demo = start({ .script = script });
     ASSERT_EQ(demo.wait(), exitedWith(0));
-    EXPECT_EQ(demo.out(), logLines(7)); // five in one drain among them
+    EXPECT_EQ(demo.out(), outputAfter(7)); // five in one drain among them
     const Image first = demo.frame(0);
     ASSERT_EQ(first.width, kWindowSize);
     for (int n = 1; n <= 5; ++n)

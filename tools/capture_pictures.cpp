@@ -69,7 +69,8 @@ int main(int argc, char** argv)
             }
             continue;
         }
-        const auto frames = framesOf(program, Script().at(1, releasesOfW(3)), 1);
+        const auto frames
+            = framesOf(program, Script().at(1, releasesOf(keyToType(program).code(), 3)), 1);
         ok = ok && frames.size() == 2 && save(frames[0], base + ".ppm");
         if (ok && !(frames[1] == frames[0]))
             ok = save(frames[1], base + "-stepped.ppm");

@@ -19,6 +19,10 @@
 
 int main()
 {
+    // The name the program's messages begin with, and its window's title.
+    const char* const name = "wendrel";
+    const char* const title = "Window";
+
     // A standard descriptor closed at start would be taken by the X
     // connection, and output meant for it would go into the X protocol
     // stream: open it on /dev/null instead (open takes the lowest free
@@ -39,9 +43,9 @@ int main()
         // SFML would abort here, and blame DISPLAY even where the server
         // refused the connection (whose reason XCB has printed above).
         if (displayName && *displayName)
-            std::cerr << "wendrel: cannot open display " << displayName << std::endl;
+            std::cerr << name << ": cannot open display " << displayName << std::endl;
         else
-            std::cerr << "wendrel: cannot open a display: DISPLAY is not set" << std::endl;
+            std::cerr << name << ": cannot open a display: DISPLAY is not set" << std::endl;
         xcb_disconnect(display);
         return EXIT_FAILURE;
     }
@@ -59,7 +63,7 @@ int main()
     // SFML draws through OpenGL's GLX and crashes where the X server has
     // none, or refuses it (to untrusted ssh forwarding).
     if (!hasGlx) {
-        std::cerr << "wendrel: OpenGL (GLX) is not available on display " << displayName
+        std::cerr << name << ": OpenGL (GLX) is not available on display " << displayName
                   << std::endl;
         xcb_disconnect(display);
         return EXIT_FAILURE;
@@ -105,9 +109,9 @@ int main()
     // Default style (title bar, resizable border, close button) and default
     // OpenGL context settings.
 #if SFML_VERSION_MAJOR >= 3
-    sf::RenderWindow window(sf::VideoMode({ 500, 500 }, 32), "Window");
+    sf::RenderWindow window(sf::VideoMode({ 500, 500 }, 32), title);
 #else
-    sf::RenderWindow window(sf::VideoMode(500, 500, 32), "Window");
+    sf::RenderWindow window(sf::VideoMode(500, 500, 32), title);
 #endif
     // Only now, with SFML's own connection open, may the first one close: a
     // server that resets when its last client leaves (xvfb-run, xinit) would

@@ -84,7 +84,7 @@ namespace {
 
         void report(Table& table) const override
         {
-            for (const auto& [program, baseline, reactsToW] : pairs()) {
+            for (const auto& [program, baseline, listed] : pairs()) {
                 const auto a = perRound(program, &Counted::instructions);
                 const auto b = perRound(baseline, &Counted::instructions);
                 Row row = compared("1. instructions / frame", program, baseline, a, b, 0, 4);
@@ -96,12 +96,12 @@ namespace {
                 .baseline = bareLoop().name,
                 .baselineValue = spread(perRound(bareLoop(), &Counted::instructions), 0),
                 .target = "the floor" });
-            for (const auto& [program, baseline, reactsToW] : pairs()) {
+            for (const auto& [program, baseline, listed] : pairs()) {
                 const auto a = perRound(program, &Counted::allocations);
                 const auto b = perRound(baseline, &Counted::allocations);
                 Row row
                     = compared("2. allocations / frame (process)", program, baseline, a, b, 2, 3);
-                if (!reactsToW) {
+                if (listed.frameLimit) {
                     row.target = "≤ 1.05 ×";
                     row.holds = holds(median(a) <= 1.05 * median(b));
                 }

@@ -77,10 +77,10 @@ namespace {
         {
             std::cerr << "4. frames: uncapped, and paced by a frame-rate limit...\n";
             for (int round = 0; round < conditions.rounds; ++round) {
-                for (const auto& [program, baseline, reactsToW] : keyInputPairs())
+                for (const auto& [program, baseline, listed] : keyInputPairs())
                     for (const Subject* s : { &program, &baseline })
                         measureFrames(*s, conditions.cores, 10000, frames_[s->name]);
-                for (const auto& [program, baseline, reactsToW] : pacedPairs())
+                for (const auto& [program, baseline, listed] : pacedPairs())
                     for (const Subject* s : { &program, &baseline })
                         measureFrames(*s, conditions.cores, 100, frames_[s->name]);
             }
@@ -89,7 +89,7 @@ namespace {
         void report(Table& table) const override
         {
             // The key-input demos run uncapped by design: as fast as the loop goes.
-            for (const auto& [program, baseline, reactsToW] : keyInputPairs()) {
+            for (const auto& [program, baseline, listed] : keyInputPairs()) {
                 const Frames& a = of(frames_, program);
                 const Frames& b = of(frames_, baseline);
                 std::vector<double> fpsA, fpsB;
@@ -102,7 +102,7 @@ namespace {
                     "4. CPU of a core, %", program, baseline, a.cpuPercent, b.cpuPercent, 1, 3));
             }
             // The others are paced by a frame-rate limit: how well they keep to it.
-            for (const auto& [program, baseline, reactsToW] : pacedPairs()) {
+            for (const auto& [program, baseline, listed] : pacedPairs()) {
                 const Frames& a = of(frames_, program);
                 const Frames& b = of(frames_, baseline);
                 const double meanA = mean(a.periodsMs), meanB = mean(b.periodsMs);

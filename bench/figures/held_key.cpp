@@ -21,9 +21,10 @@ namespace {
         int split = 0; // of them, read with nothing after the release: counted as a release
     };
 
-    // Holds W for `hold` with two busy loops beside the X server and two beside
+    // Holds the key for `hold` with two busy loops beside the X server and two beside
     // the program, on their cores.
-    void measureHeldKey(const Subject& subject, const Cores& cores, Duration hold, HeldKey& into)
+    void measureHeldKey(
+        const Subject& subject, const Key& key, const Cores& cores, Duration hold, HeldKey& into)
     {
         PinnedRun run(subject, cores);
         Desktop desktop(run.server);
@@ -57,10 +58,10 @@ namespace {
             busyLoops.push_back(std::make_unique<Demo>(busy.path, busyDesktops.back()->launch));
         }
         std::this_thread::sleep_for(500ms);
-        desktop.press("w");
+        desktop.press(key.keysym());
         std::this_thread::sleep_for(hold);
         const size_t spurious = demo.lineCount();
-        desktop.release("w");
+        desktop.release(key.keysym());
         demo.waitForLines(spurious + 1, 5s);
         busyLoops.clear();
         busyDesktops.clear();
@@ -104,16 +105,16 @@ namespace {
 
         void measure(const Conditions& conditions) override
         {
-            std::cerr << "6. W held under load...\n";
+            std::cerr << "6. the key held under load...\n";
             for (int round = 0; round < conditions.rounds; ++round)
-                for (const auto& [program, baseline, reactsToW] : keyInputPairs())
+                for (const auto& [program, baseline, listed] : keyInputPairs())
                     for (const Subject* s : { &program, &baseline })
-                        measureHeldKey(*s, conditions.cores, 20s, heldKey_[s->name]);
+                        measureHeldKey(*s, *listed.key, conditions.cores, 20s, heldKey_[s->name]);
         }
 
         void report(Table& table) const override
         {
-            for (const auto& [program, baseline, reactsToW] : keyInputPairs()) {
+            for (const auto& [program, baseline, listed] : keyInputPairs()) {
                 const HeldKey& a = of(heldKey_, program);
                 const HeldKey& b = of(heldKey_, baseline);
                 auto rate = [](const HeldKey& k) {

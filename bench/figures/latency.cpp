@@ -11,13 +11,14 @@ namespace {
 
     using namespace harness;
 
-    // The times from a release of W to its line, and the lines that never came.
+    // The times from a release of the key to its line, and the lines that never came.
     struct Latency {
         std::vector<double> ms;
         int lost = 0;
     };
 
-    void measureLatency(const Subject& subject, const Cores& cores, int releases, Latency& into)
+    void measureLatency(
+        const Subject& subject, const Key& key, const Cores& cores, int releases, Latency& into)
     {
         PinnedRun run(subject, cores);
         Desktop desktop(run.server);
@@ -31,10 +32,10 @@ namespace {
         }
         std::this_thread::sleep_for(500ms);
         for (int i = 0; i < releases; ++i) {
-            desktop.press("w");
+            desktop.press(key.keysym());
             std::this_thread::sleep_for(3ms);
             const auto sent = Clock::now();
-            desktop.release("w");
+            desktop.release(key.keysym());
             if (demo.readLine(1s))
                 into.ms.push_back(ms(Clock::now() - sent));
             else
@@ -54,14 +55,14 @@ namespace {
         {
             std::cerr << "3. key release to log line...\n";
             for (int round = 0; round < conditions.rounds; ++round)
-                for (const auto& [program, baseline, reactsToW] : keyInputPairs())
+                for (const auto& [program, baseline, listed] : keyInputPairs())
                     for (const Subject* s : { &program, &baseline }) // ABAB
-                        measureLatency(*s, conditions.cores, 100, latency_[s->name]);
+                        measureLatency(*s, *listed.key, conditions.cores, 100, latency_[s->name]);
         }
 
         void report(Table& table) const override
         {
-            for (const auto& [program, baseline, reactsToW] : keyInputPairs()) {
+            for (const auto& [program, baseline, listed] : keyInputPairs()) {
                 const Latency& a = of(latency_, program);
                 const Latency& b = of(latency_, baseline);
                 const double p50 = quantile(a.ms, 0.5), p99 = quantile(a.ms, 0.99);

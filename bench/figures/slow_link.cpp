@@ -171,14 +171,14 @@ namespace {
         {
             std::cerr << "7. start-up over a slow link...\n";
             for (int round = 0; round < conditions.rounds; ++round)
-                for (const auto& [program, baseline, reactsToW] : pairs())
+                for (const auto& [program, baseline, listed] : pairs())
                     for (const Subject& s : { program, baseline })
                         measureOverTheLink(s, conditions.cores, runs_[s.name]);
         }
 
         void report(Table& table) const override
         {
-            for (const auto& [program, baseline, reactsToW] : pairs()) {
+            for (const auto& [program, baseline, listed] : pairs()) {
                 const OverTheLink& a = of(runs_, program);
                 const OverTheLink& b = of(runs_, baseline);
                 table.add(compared("7. over a 50 ms link: exec → first frame, ms", program,

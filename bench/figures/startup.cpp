@@ -45,7 +45,7 @@ namespace {
 
         void report(Table& table) const override
         {
-            for (const auto& [program, baseline, reactsToW] : pairs()) {
+            for (const auto& [program, baseline, listed] : pairs()) {
                 const Startup& a = of(startup_, program);
                 const Startup& b = of(startup_, baseline);
                 table.add(compared("5. exec → first frame, ms", program, baseline, a.firstFrameMs,
