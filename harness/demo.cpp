@@ -25,18 +25,11 @@ Demo::Demo(const std::string& program, const Launch& launch)
 {
     Spawn spawn;
     // This process's environment, but for what the launch sets itself.
-    std::vector<std::string> set = { "DISPLAY=", "LD_PRELOAD=", "DEMO_PROBE_DIR=" };
-    for (const auto& entry : launch.env)
-        set.push_back(entry.substr(0, entry.find('=') + 1));
-    for (char* const* e = environ; *e; ++e) {
-        const std::string entry = *e;
-        if (std::ranges::none_of(
-                set, [&](const std::string& name) { return entry.starts_with(name); }))
-            spawn.env.push_back(entry);
-    }
+    std::vector<std::string> set;
     if (launch.display)
-        spawn.env.push_back("DISPLAY=" + *launch.display);
-    spawn.env.insert(spawn.env.end(), launch.env.begin(), launch.env.end());
+        set.push_back("DISPLAY=" + *launch.display);
+    set.insert(set.end(), launch.env.begin(), launch.env.end());
+    spawn.env = environmentWith(set, { "DISPLAY", "LD_PRELOAD", "DEMO_PROBE_DIR" });
     std::string preload;
 #ifdef DEMO_PROGRAMS_SANITIZED
     // The preloads come before the sanitizer's runtime; UBSan stops at once.
@@ -194,22 +187,8 @@ std::vector<std::pair<float, float>> Demo::positions() const
 
 Image Demo::frame(int frame) const
 {
-    const std::string data = readFile(dir_.path() + "/frame-" + std::to_string(frame) + ".ppm");
-    std::istringstream in(data);
-    std::string magic;
-    int width = 0, height = 0, depth = 0;
-    in >> magic >> width >> height >> depth;
-    in.get();
-    Image image { .width = width, .height = height, .pixels = {} };
-    if (magic != "P6" || width <= 0 || height <= 0)
-        return { .width = 0, .height = 0, .pixels = {} };
-    const size_t start = static_cast<size_t>(in.tellg());
-    if (data.size() < start + static_cast<size_t>(width * height * 3))
-        return { .width = 0, .height = 0, .pixels = {} };
-    for (size_t i = start; i + 2 < data.size(); i += 3)
-        image.pixels.push_back({ static_cast<std::uint8_t>(data[i]),
-            static_cast<std::uint8_t>(data[i + 1]), static_cast<std::uint8_t>(data[i + 2]) });
-    return image;
+    return Image::loadPpm(dir_.path() + "/frame-" + std::to_string(frame) + ".ppm")
+        .value_or(Image { .width = 0, .height = 0, .pixels = {} });
 }
 
 bool isKnownSfmlNoise(const std::string& line)

@@ -162,7 +162,7 @@ XWindow Desktop::findWindow(const std::string& title, Duration timeout)
     // a new window in the screen's corner, then moves the frame to its place
     // a little later, while the window already shows: a key aimed at the
     // window before that move lands on the root. Wait for it.
-    if (found && kind_ == DesktopKind::Xwayland)
+    if (found && kind_ == ServerKind::Xwayland)
         eventually(
             [&] {
                 const Window frame = parentOf(display_, found);
@@ -279,7 +279,7 @@ void Desktop::sendKey(const std::string& key, bool pressed)
     const unsigned code = keycode(key);
     // On Xwayland, the pointer onto the window keys are meant for, with XTEST
     // motion: XWarpPointer would bring Xwayland down.
-    if (kind_ == DesktopKind::Xwayland && pointerTarget_) {
+    if (kind_ == ServerKind::Xwayland && pointerTarget_) {
         const auto [width, height] = size(pointerTarget_);
         int x = 0, y = 0;
         Window child = 0;
@@ -361,7 +361,7 @@ void Desktop::requestClose(XWindow window)
 {
     // 2: the request comes from a pager, on the user's behalf.
     constexpr long kFromPager = 2;
-    if (kind_ == DesktopKind::Openbox) {
+    if (kind_ == ServerKind::Openbox) {
         sendToRoot(window, "_NET_CLOSE_WINDOW", { CurrentTime, kFromPager });
         return;
     }

@@ -109,7 +109,7 @@ private:
     void sendKey(const std::string& key, bool pressed);
     XWindow pointerTarget_ = 0;
     ::_XDisplay* display_ = nullptr;
-    DesktopKind kind_;
+    ServerKind kind_;
     std::string displayName_;
 };
 

@@ -1,6 +1,7 @@
 // Pictures: colours, images, the outline of a circle as SFML draws it, and
 // the comparison of a picture with what a test expects.
 #include "pictures.hpp"
+#include "ppm.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -73,28 +74,75 @@ std::string mismatches(const Image& image, const Expectation& expected, int limi
         return "the picture is " + std::to_string(image.width) + " x "
             + std::to_string(image.height) + ", not " + std::to_string(kWindowSize) + " x "
             + std::to_string(kWindowSize) + "\n";
-    std::ostringstream report;
-    int found = 0;
+    // The wrong pixels by what they show instead of what: a shape drawn in
+    // the wrong place is one group where it is missing and one where it went.
+    struct Group {
+        Rgb drawn, wanted;
+        int count = 0, left = 0, top = 0, right = 0, bottom = 0;
+    };
+    std::vector<Group> groups;
     for (int y = 0; y < image.height; ++y)
         for (int x = 0; x < image.width; ++x) {
             const std::optional<Rgb> want = expected(x, y);
-            if (!want || *want == image.at(x, y))
+            const Rgb drawn = image.at(x, y);
+            if (!want || *want == drawn)
                 continue;
-            if (++found <= limit)
-                report << "(" << x << ", " << y << ") is " << image.at(x, y) << ", expected "
-                       << *want << "\n";
+            auto group = std::ranges::find_if(
+                groups, [&](const Group& g) { return g.drawn == drawn && g.wanted == *want; });
+            if (group == groups.end()) {
+                groups.push_back({ .drawn = drawn,
+                    .wanted = *want,
+                    .left = x,
+                    .top = y,
+                    .right = x,
+                    .bottom = y });
+                group = groups.end() - 1;
+            }
+            ++group->count;
+            group->left = std::min(group->left, x);
+            group->right = std::max(group->right, x);
+            group->bottom = y;
         }
-    if (found > limit)
-        report << "... and " << found - limit << " more\n";
+    std::ostringstream report;
+    int shown = 0;
+    for (const Group& g : groups) {
+        if (++shown > limit) {
+            report << "... and " << groups.size() - static_cast<size_t>(limit)
+                   << " more kinds of wrong pixel\n";
+            break;
+        }
+        report << g.count << (g.count == 1 ? " pixel" : " pixels") << " in (" << g.left << ", "
+               << g.top << ")-(" << g.right << ", " << g.bottom << ") "
+               << (g.count == 1 ? "is " : "are ") << g.drawn << ", expected " << g.wanted << "\n";
+    }
     return report.str();
 }
 
-void Image::savePpm(const std::string& path) const
+bool Image::savePpm(const std::string& path) const
 {
-    std::ofstream out(path, std::ios::binary);
-    out << "P6\n" << width << " " << height << "\n255\n";
-    for (const Rgb& p : pixels)
-        out.put(static_cast<char>(p.r)).put(static_cast<char>(p.g)).put(static_cast<char>(p.b));
+    std::vector<unsigned char> row;
+    return ppm::write(
+        path, static_cast<unsigned>(width), static_cast<unsigned>(height), [&](unsigned y) {
+            row.clear();
+            for (int x = 0; x < width; ++x) {
+                const Rgb p = at(x, static_cast<int>(y));
+                row.insert(row.end(), { p.r, p.g, p.b });
+            }
+            return row.data();
+        });
+}
+
+std::optional<Image> Image::loadPpm(const std::string& path)
+{
+    const auto raw = ppm::read(path);
+    if (!raw)
+        return std::nullopt;
+    Image image {
+        .width = static_cast<int>(raw->width), .height = static_cast<int>(raw->height), .pixels = {}
+    };
+    for (size_t i = 0; i + 2 < raw->rgb.size(); i += 3)
+        image.pixels.push_back({ .r = raw->rgb[i], .g = raw->rgb[i + 1], .b = raw->rgb[i + 2] });
+    return image;
 }
 
 } // namespace harness

@@ -43,7 +43,8 @@ struct Image {
         return pixels[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)];
     }
     bool operator==(const Image&) const = default;
-    void savePpm(const std::string& path) const;
+    bool savePpm(const std::string& path) const; // false if it cannot be written
+    static std::optional<Image> loadPpm(const std::string& path); // nothing if not a picture
 };
 
 // An image of the given size in which `inside` fills `rect` and `outside` the rest.
@@ -72,7 +73,8 @@ constexpr int kWindowSize = 500;
 // where either side of a shape's edge is right.
 using Expectation = std::function<std::optional<Rgb>(int x, int y)>;
 Expectation exactly(const Image& expected);
-// The pixels of `image` that break `expected`, a few as text; "" if none.
+// The pixels of `image` that break `expected`, as text: how many show which
+// colour instead of which, and the box they lie in; "" if none.
 std::string mismatches(const Image& image, const Expectation& expected, int limit = 5);
 
 } // namespace harness

@@ -15,6 +15,7 @@
 // Drain N is the event polling that comes before frame N is presented.
 // Without DEMO_PROBE_DIR every call passes straight through.
 
+#include "ppm.hpp"
 #include "preload.hpp"
 #include "script_event.hpp"
 
@@ -52,7 +53,6 @@ using EventWindow = sf::WindowBase;
 namespace {
 
 struct Probe {
-    bool active = false;
     std::string dir;
     std::set<long> capture;
     std::map<long, std::deque<script::Event>> events; // by drain
@@ -93,16 +93,39 @@ sf::Event toSfml(const script::Event& e)
     return sf::Event::Closed {};
 }
 #else
-// SFML 2's event types, in the order of script::EventKind.
-constexpr sf::Event::EventType kTypes[]
-    = { sf::Event::Closed, sf::Event::Resized, sf::Event::LostFocus, sf::Event::GainedFocus,
-          sf::Event::TextEntered, sf::Event::KeyPressed, sf::Event::KeyReleased,
-          sf::Event::MouseMoved, sf::Event::MouseButtonPressed, sf::Event::MouseButtonReleased };
+// SFML 2's type of each kind; a switch without a default, as in nameOf.
+sf::Event::EventType typeOf(script::EventKind kind)
+{
+    using Kind = script::EventKind;
+    switch (kind) {
+    case Kind::Closed:
+        return sf::Event::Closed;
+    case Kind::Resized:
+        return sf::Event::Resized;
+    case Kind::LostFocus:
+        return sf::Event::LostFocus;
+    case Kind::GainedFocus:
+        return sf::Event::GainedFocus;
+    case Kind::TextEntered:
+        return sf::Event::TextEntered;
+    case Kind::KeyPressed:
+        return sf::Event::KeyPressed;
+    case Kind::KeyReleased:
+        return sf::Event::KeyReleased;
+    case Kind::MouseMoved:
+        return sf::Event::MouseMoved;
+    case Kind::MouseButtonPressed:
+        return sf::Event::MouseButtonPressed;
+    case Kind::MouseButtonReleased:
+        return sf::Event::MouseButtonReleased;
+    }
+    return sf::Event::Closed;
+}
 
 sf::Event toSfml(const script::Event& e)
 {
     sf::Event event {};
-    event.type = kTypes[static_cast<int>(e.kind)];
+    event.type = typeOf(e.kind);
     switch (event.type) {
     case sf::Event::Resized:
         event.size = { e.width, e.height };
@@ -141,7 +164,6 @@ Probe load()
     const char* dir = std::getenv("DEMO_PROBE_DIR");
     if (!dir)
         return loaded;
-    loaded.active = true;
     loaded.dir = dir;
     loaded.journal = harness::preload::readScript(
         loaded.dir, [&](const std::string& verb, std::istream& fields) {
@@ -195,13 +217,8 @@ void saveBackBuffer(const std::string& path, sf::Vector2u size)
     glReadBuffer(GL_BACK);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glReadPixels(0, 0, width, height, GL_RGB, GL_UNSIGNED_BYTE, pixels.data());
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file)
-        return;
-    std::fprintf(file, "P6\n%u %u\n255\n", size.x, size.y);
-    for (unsigned row = size.y; row-- > 0;)
-        std::fwrite(&pixels[row * rowBytes], 1, rowBytes, file);
-    std::fclose(file);
+    ppm::write(
+        path, size.x, size.y, [&](unsigned y) { return &pixels[(size.y - 1 - y) * rowBytes]; });
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "processes.hpp"
 #include "internal.hpp"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -166,6 +167,25 @@ TempDir::~TempDir()
     std::filesystem::remove_all(path_, ignored);
 }
 
+std::vector<std::string> environmentWith(
+    const std::vector<std::string>& set, const std::vector<std::string>& unset)
+{
+    std::vector<std::string> prefixes;
+    for (const std::string& name : unset)
+        prefixes.push_back(name + "=");
+    for (const std::string& entry : set)
+        prefixes.push_back(entry.substr(0, entry.find('=') + 1));
+    std::vector<std::string> env;
+    for (char* const* e = environ; *e; ++e) {
+        const std::string_view entry = *e;
+        if (std::ranges::none_of(
+                prefixes, [&](const std::string& p) { return entry.starts_with(p); }))
+            env.emplace_back(entry);
+    }
+    env.insert(env.end(), set.begin(), set.end());
+    return env;
+}
+
 CommandResult runCommand(const std::vector<std::string>& argv, Duration timeout)
 {
     const TempDir dir;
@@ -173,8 +193,7 @@ CommandResult runCommand(const std::vector<std::string>& argv, Duration timeout)
     command.argv = argv;
     command.outPath = dir.path() + "/out";
     command.errPath = dir.path() + "/err";
-    for (char* const* e = environ; *e; ++e)
-        command.env.emplace_back(*e);
+    command.env = environmentWith({});
     Child child(command);
     const ExitStatus status = child.wait(timeout);
     return {

@@ -24,6 +24,11 @@ struct ExitStatus {
 std::ostream& operator<<(std::ostream& out, const ExitStatus& status);
 ExitStatus exitedWith(int code);
 
+// This process's environment for a child: without the variables `unset`
+// names, nor those `set` gives a value (NAME=VALUE), then `set`'s.
+std::vector<std::string> environmentWith(
+    const std::vector<std::string>& set, const std::vector<std::string>& unset = {});
+
 // How to start a child process.
 struct Spawn {
     std::vector<std::string> argv = {}, env = {};

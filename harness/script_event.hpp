@@ -26,10 +26,35 @@ enum class EventKind : std::uint8_t {
     MouseButtonReleased,
 };
 
-// The kinds' names in the script, in the order of EventKind.
-inline constexpr const char* kEventNames[]
-    = { "closed", "resized", "lost-focus", "gained-focus", "text-entered", "key-pressed",
-          "key-released", "mouse-moved", "mouse-button-pressed", "mouse-button-released" };
+// A kind's name in the script. A switch over every kind, without a default,
+// so that a kind added without a name is a compiler warning (-Wswitch).
+constexpr const char* nameOf(EventKind kind)
+{
+    switch (kind) {
+    case EventKind::Closed:
+        return "closed";
+    case EventKind::Resized:
+        return "resized";
+    case EventKind::LostFocus:
+        return "lost-focus";
+    case EventKind::GainedFocus:
+        return "gained-focus";
+    case EventKind::TextEntered:
+        return "text-entered";
+    case EventKind::KeyPressed:
+        return "key-pressed";
+    case EventKind::KeyReleased:
+        return "key-released";
+    case EventKind::MouseMoved:
+        return "mouse-moved";
+    case EventKind::MouseButtonPressed:
+        return "mouse-button-pressed";
+    case EventKind::MouseButtonReleased:
+        return "mouse-button-released";
+    }
+    return "";
+}
+inline constexpr auto kLastEventKind = EventKind::MouseButtonReleased;
 
 // Every event carries every field; each kind reads the ones it has.
 struct Event {
@@ -46,9 +71,9 @@ struct Event {
 inline std::string toText(const Event& e)
 {
     std::ostringstream out;
-    out << kEventNames[static_cast<int>(e.kind)] << ' ' << e.key << ' ' << e.alt << ' ' << e.control
-        << ' ' << e.shift << ' ' << e.system << ' ' << e.width << ' ' << e.height << ' '
-        << e.unicode << ' ' << e.button << ' ' << e.x << ' ' << e.y;
+    out << nameOf(e.kind) << ' ' << e.key << ' ' << e.alt << ' ' << e.control << ' ' << e.shift
+        << ' ' << e.system << ' ' << e.width << ' ' << e.height << ' ' << e.unicode << ' '
+        << e.button << ' ' << e.x << ' ' << e.y;
     return out.str();
 }
 
@@ -61,8 +86,8 @@ inline std::optional<Event> fromText(std::istream& in)
         >> e.unicode >> e.button >> e.x >> e.y;
     if (!in)
         return std::nullopt;
-    for (std::size_t kind = 0; kind < std::size(kEventNames); ++kind)
-        if (name == kEventNames[kind]) {
+    for (int kind = 0; kind <= static_cast<int>(kLastEventKind); ++kind)
+        if (name == nameOf(static_cast<EventKind>(kind))) {
             e.kind = static_cast<EventKind>(kind);
             return e;
         }

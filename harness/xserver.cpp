@@ -25,14 +25,14 @@ using internal::fail;
 using internal::readFile;
 using xlib::parentOf;
 
-std::string nameOf(DesktopKind kind)
+std::string nameOf(ServerKind kind)
 {
     switch (kind) {
-    case DesktopKind::Bare:
+    case ServerKind::Bare:
         return "BareXvfb";
-    case DesktopKind::Openbox:
+    case ServerKind::Openbox:
         return "Openbox";
-    case DesktopKind::Xwayland:
+    case ServerKind::Xwayland:
         return "Xwayland";
     }
     return "?";
@@ -71,12 +71,12 @@ namespace {
 XServer::XServer(const XServerOptions& options)
     : kind_(options.kind)
 {
-    if (kind_ == DesktopKind::Xwayland) {
+    if (kind_ == ServerKind::Xwayland) {
         startWeston();
         return;
     }
     startXvfb(options);
-    if (kind_ == DesktopKind::Openbox)
+    if (kind_ == ServerKind::Openbox)
         startOpenbox();
 }
 

@@ -10,17 +10,18 @@
 
 namespace harness {
 
-// The desktops the programs are tried on.
-enum class DesktopKind : std::uint8_t {
+// Which X server an XServer starts, and what runs on it: the desktops the
+// programs are tried on. (A Desktop is the user on one connection to it.)
+enum class ServerKind : std::uint8_t {
     Bare, // Xvfb alone: no window manager, as in most test setups
     Openbox, // Xvfb with openbox, a reparenting window manager
     Xwayland, // Xwayland under weston's headless compositor, as on a Wayland desktop
 };
-std::string nameOf(DesktopKind kind); // "BareXvfb", "Openbox", "Xwayland"
+std::string nameOf(ServerKind kind); // "BareXvfb", "Openbox", "Xwayland"
 
 // How an XServer is started.
 struct XServerOptions {
-    DesktopKind kind = DesktopKind::Bare;
+    ServerKind kind = ServerKind::Bare;
     std::string screen = "1280x1024x24"; // Xvfb's WIDTHxHEIGHTxDEPTH
     std::vector<std::string> wrapper = {}; // runs Xvfb under this, e.g. taskset
     std::vector<std::string> extraArgs = {}; // more Xvfb options, e.g. {"-extension", "GLX"}
@@ -41,7 +42,7 @@ class XServer {
 public:
     explicit XServer(const XServerOptions& options = {});
     const std::string& display() const { return display_; } // e.g. ":7", ":7.1"
-    DesktopKind kind() const { return kind_; }
+    ServerKind kind() const { return kind_; }
     // With access control: an XAUTHORITY file that lets a client in as
     // trusted, or one made by the SECURITY extension for an untrusted
     // client, as `ssh -X` without ForwardX11Trusted makes it.
@@ -62,7 +63,7 @@ private:
     void startWeston();
     void startOpenbox();
 
-    DesktopKind kind_ = DesktopKind::Bare;
+    ServerKind kind_ = ServerKind::Bare;
     TempDir dir_;
     std::string display_;
     std::string authority_;

@@ -60,10 +60,10 @@ struct OnADesktop {
     std::string name;
     XServerOptions server;
 };
-inline std::vector<OnADesktop> desktops(std::initializer_list<DesktopKind> kinds)
+inline std::vector<OnADesktop> desktops(std::initializer_list<ServerKind> kinds)
 {
     std::vector<OnADesktop> cases;
-    for (const DesktopKind kind : kinds)
+    for (const ServerKind kind : kinds)
         cases.push_back({ .name = "On" + nameOf(kind), .server = { .kind = kind } });
     return cases;
 }

@@ -26,7 +26,7 @@ TEST_P(OnEveryDesktop, ShowsItsWindowAnswersWAndClosesWithStatus0)
 }
 
 INSTANTIATE_TEST_SUITE_P(, OnEveryDesktop,
-    everyOneOn(programs(), desktops({ DesktopKind::Openbox, DesktopKind::Xwayland })),
+    everyOneOn(programs(), desktops({ ServerKind::Openbox, ServerKind::Xwayland })),
     OnEveryDesktop::testName);
 
 // ---- under a window manager ------------------------------------------------
@@ -73,6 +73,6 @@ TEST_P(UnderAWindowManager, AResizeAndAMaximiseTakeEffectAndItGoesOn)
 }
 
 INSTANTIATE_TEST_SUITE_P(, UnderAWindowManager,
-    everyOneOn(programs(), desktops({ DesktopKind::Openbox })), UnderAWindowManager::testName);
+    everyOneOn(programs(), desktops({ ServerKind::Openbox })), UnderAWindowManager::testName);
 
 } // namespace

@@ -94,7 +94,7 @@ TEST_P(KeyInputOnDesktop, CloseRequestEndsTheRunWithStatus0)
 }
 
 INSTANTIATE_TEST_SUITE_P(, KeyInputOnDesktop,
-    everyOneOn(keyInputPrograms(), desktops({ DesktopKind::Bare, DesktopKind::Openbox })),
+    everyOneOn(keyInputPrograms(), desktops({ ServerKind::Bare, ServerKind::Openbox })),
     KeyInputOnDesktop::testName);
 
 // ---- modifier keys held -------------------------------------------------------
@@ -115,7 +115,7 @@ std::vector<HeldModifiers> heldModifiers()
         { "ShiftControlAlt", { "Shift_L", "Control_L", "Alt_L" } },
     };
     std::vector<HeldModifiers> cases;
-    for (const DesktopKind desktop : { DesktopKind::Bare, DesktopKind::Openbox })
+    for (const ServerKind desktop : { ServerKind::Bare, ServerKind::Openbox })
         for (const auto& [name, keys] : sets)
             cases.push_back({ .name = "With" + name + "On" + nameOf(desktop),
                 .keys = keys,

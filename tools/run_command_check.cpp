@@ -46,13 +46,9 @@ int main(int argc, char** argv)
     Desktop desktop(server);
     const TempDir dir;
     Spawn spawn { .argv = { argv + 2, argv + argc },
-        .env = {},
+        .env = environmentWith({ "DISPLAY=" + server.display() }),
         .outPath = dir.path() + "/out",
         .errPath = dir.path() + "/err" };
-    for (char* const* e = environ; *e; ++e)
-        if (!std::string_view(*e).starts_with("DISPLAY="))
-            spawn.env.emplace_back(*e);
-    spawn.env.push_back("DISPLAY=" + server.display());
     Child command(spawn);
     auto log = [&] {
         std::ostringstream text;
