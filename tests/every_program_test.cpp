@@ -95,6 +95,63 @@ TEST_P(EveryProgram, WhenTheXServerDiesItEndsAndKeepsWhatItWrote)
     EXPECT_EQ(demo.out(), outputAfter(3));
 }
 
+TEST_P(EveryProgram, FramesComeNoFasterThanItsFrameLimit)
+{
+    const std::optional<unsigned> limit = program().frameLimit;
+    const int frames = limit ? 20 : 300;
+    Demo demo = start({ .script = Script().at(frames, { closed() }) });
+    ASSERT_EQ(demo.wait(), exitedWith(0));
+    const auto times = demo.frameTimes();
+    ASSERT_EQ(times.size(), static_cast<size_t>(frames) + 1);
+    if (!limit) {
+        // No frame limit and no vertical sync: frames follow each other as
+        // fast as they are drawn, a fraction of a millisecond apart here. A
+        // limit of 60 would keep every pair at least 16.7 ms apart; the
+        // shortest of 300 periods tells the two apart even on a loaded machine.
+        auto shortest = times[2] - times[1];
+        for (size_t n = 2; n < times.size(); ++n)
+            shortest = std::min(shortest, times[n] - times[n - 1]);
+        EXPECT_LT(shortest, 8ms);
+        return;
+    }
+    // SFML sleeps out each period, counted from the end of the last sleep.
+    // The probe reads the time just after; a busy machine may hold it there
+    // a few milliseconds, which shortens the next period as much as it
+    // lengthens this one. So every run of frames, one period or twenty,
+    // lasts its number of periods, less that allowance.
+    const auto period = std::chrono::duration_cast<Clock::duration>(1s) / *limit;
+    constexpr auto allowance = 10ms;
+    for (size_t from = 0; from < times.size(); ++from)
+        for (size_t to = from + 1; to < times.size(); ++to) {
+            const auto periods = static_cast<int>(to - from);
+            ASSERT_GE(times[to] - times[from], periods * period - allowance)
+                << "frames " << from << " to " << to << " took "
+                << std::chrono::duration<double, std::milli>(times[to] - times[from]).count()
+                << " ms";
+        }
+}
+
+TEST_P(EveryProgram, FramesAreNeverHeldApartLongerThanItsLimitsPeriod)
+{
+    // The frame-rate limit's other side: SFML sleeps out what is left of the
+    // limit's period after each frame, so no sleep is longer than the period,
+    // and without a limit it never sleeps. Load only shortens these sleeps,
+    // so a lower limit (longer periods) may go unseen on a loaded machine,
+    // but a right one never fails here.
+    const std::optional<unsigned> limit = program().frameLimit;
+    Demo demo = start({ .script = Script().at(20, { closed() }) });
+    ASSERT_EQ(demo.wait(), exitedWith(0));
+    const auto sleeps = demo.journal("sleep");
+    if (!limit) {
+        EXPECT_EQ(sleeps, std::vector<std::string> {});
+        return;
+    }
+    ASSERT_GE(sleeps.size(), 20u);
+    for (const auto& sleep : sleeps)
+        EXPECT_LE(std::stoll(sleep), 1'000'000 / *limit)
+            << "slept " << sleep << " us after a frame";
+}
+
 INSTANTIATE_TEST_SUITE_P(, EveryProgram, ::testing::ValuesIn(programs()), EveryProgram::testName);
 
 // ---- no usable display --------------------------------------------------------

@@ -287,22 +287,6 @@ TEST_P(KeyInput, TheFrameOfTheCloseRequestIsStillPresented)
     EXPECT_EQ(demo.out(), outputAfter(1));
 }
 
-TEST_P(KeyInput, FramesAreNotCapped)
-{
-    // No frame limit and no vertical sync: frames follow each other as fast
-    // as they are drawn, a fraction of a millisecond apart here. A limit of
-    // 60 would keep every pair at least 16.7 ms apart; the shortest of 300
-    // periods tells the two apart even on a loaded machine.
-    Demo demo = start(Script().at(300, { closed() }));
-    EXPECT_EQ(demo.wait(), exitedWith(0));
-    const auto times = demo.frameTimes();
-    ASSERT_EQ(times.size(), 301u);
-    auto shortest = times[2] - times[1];
-    for (size_t n = 2; n < times.size(); ++n)
-        shortest = std::min(shortest, times[n] - times[n - 1]);
-    EXPECT_LT(shortest, 8ms);
-}
-
 INSTANTIATE_TEST_SUITE_P(, KeyInput, ::testing::ValuesIn(keyInputPrograms()), KeyInput::testName);
 
 } // namespace

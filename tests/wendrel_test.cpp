@@ -117,42 +117,6 @@ TEST_P(Wendrel, CloseRequestEndsTheRunAfterTheCurrentFrame)
     EXPECT_EQ(demo.out(), "");
 }
 
-TEST_P(Wendrel, FramesNeverComeFasterThanTenASecond)
-{
-    Demo demo = start(Script().at(20, { closed() }));
-    ASSERT_EQ(demo.wait(), exitedWith(0));
-    const auto times = demo.frameTimes();
-    ASSERT_EQ(times.size(), 21u);
-    // SFML sleeps out each tenth of a second, counted from the end of the
-    // last sleep. The probe reads the time just after; a busy machine may
-    // hold it there a few milliseconds, which shortens the next period as
-    // much as it lengthens this one. So every run of frames, one period or
-    // twenty, lasts its number of tenths, less that allowance.
-    constexpr auto allowance = 10ms;
-    for (size_t from = 0; from < times.size(); ++from)
-        for (size_t to = from + 1; to < times.size(); ++to) {
-            const auto tenths = static_cast<int>(to - from);
-            ASSERT_GE(times[to] - times[from], tenths * 100ms - allowance)
-                << "frames " << from << " to " << to << " took "
-                << std::chrono::duration<double, std::milli>(times[to] - times[from]).count()
-                << " ms";
-        }
-}
-
-TEST_P(Wendrel, FramesAreNeverHeldApartLongerThanATenth)
-{
-    // The frame-rate limit's other side: SFML sleeps out what is left of the
-    // limit's period after each frame, so no sleep is longer than the period.
-    // Load only shortens these sleeps, so a limit below 10 (longer periods)
-    // may go unseen on a loaded machine, but a right one never fails here.
-    Demo demo = start(Script().at(20, { closed() }));
-    ASSERT_EQ(demo.wait(), exitedWith(0));
-    const auto sleeps = demo.journal("sleep");
-    ASSERT_GE(sleeps.size(), 20u);
-    for (const auto& sleep : sleeps)
-        EXPECT_LE(std::stoll(sleep), 100'000) << "slept " << sleep << " us after a frame";
-}
-
 // ---- the desktop path ------------------------------------------------------
 
 TEST_P(Wendrel, OnTheDesktopShowsAPhaseOfTheCycleAndClosesOnRequest)

@@ -1,0 +1,147 @@
+// What each program's documents say it does, against what the list of
+// programs says it is: its README row, its man page, its AppStream file and
+// its source's header comment each name its key, its line, its title where
+// they give one, its step and its frame rate. A document that still says
+// what the program no longer does fails here, naming the document and the
+// fact. Label "lint": it reads the files, it runs no program.
+#include "desktop_test.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+
+using namespace harness;
+
+namespace {
+
+std::string read(const std::string& path)
+{
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string folderOf(const Program& p)
+{
+    return std::string(PROJECT_SOURCE_DIR) + "/" + p.name;
+}
+
+// The program's row of the README's table of programs.
+std::string readmeRow(const Program& p)
+{
+    std::istringstream readme(read(std::string(PROJECT_SOURCE_DIR) + "/README.md"));
+    for (std::string line; std::getline(readme, line);)
+        if (line.starts_with("| `" + p.name + "` |"))
+            return line;
+    return "";
+}
+
+std::string manPage(const Program& p)
+{
+    // Without roff's escapes for the characters that matter here.
+    std::string text = read(folderOf(p) + "/" + p.name + ".6");
+    text = std::regex_replace(text, std::regex(R"(\\\(mu)"), "x");
+    return std::regex_replace(text, std::regex(R"(\\-)"), "-");
+}
+
+std::string metainfo(const Program& p)
+{
+    for (const auto& entry : std::filesystem::directory_iterator(folderOf(p)))
+        if (entry.path().string().ends_with(".metainfo.xml"))
+            return read(entry.path());
+    return "";
+}
+
+// The comment that opens the source, which says what it shows, its keys and
+// what it prints.
+std::string headerComment(const Program& p)
+{
+    std::istringstream source(read(p.source));
+    std::string comment;
+    for (std::string line; std::getline(source, line) && line.starts_with("//");)
+        comment += line.substr(2) + "\n";
+    return comment;
+}
+
+struct Document {
+    const char* name;
+    std::string (*text)(const Program&);
+    std::optional<XServerOptions> server = std::nullopt; // none: it reads files
+};
+const std::vector<Document> kDocuments = {
+    { .name = "ReadmeRow", .text = readmeRow },
+    { .name = "ManPage", .text = manPage },
+    { .name = "Metainfo", .text = metainfo },
+    { .name = "HeaderComment", .text = headerComment },
+};
+
+// Words as a document writes a frame rate.
+const char* const kNumberWords[] = { "zero", "one", "two", "three", "four", "five", "six", "seven",
+    "eight", "nine", "ten", "eleven", "twelve" };
+
+class Documents : public DesktopTest<std::tuple<Program, Document>> {
+protected:
+    std::string text() const
+    {
+        // Lines joined: a fact may be wrapped over two.
+        return std::regex_replace(testCase().text(program()), std::regex(R"(\s+)"), " ");
+    }
+    bool says(const std::string& pattern) const
+    {
+        return std::regex_search(text(), std::regex(pattern, std::regex::icase));
+    }
+};
+
+TEST_P(Documents, SayWhichKeyItAnswersAndWhatItWrites)
+{
+    const Program& p = program();
+    ASSERT_FALSE(testCase().text(p).empty()) << testCase().name << " of " << p.name << " not found";
+    const std::string releases = R"(\brelease(s|d)? of\b|\breleasing\b|\bis released\b)";
+    if (p.key) {
+        const std::string letter(1, p.key->letter);
+        EXPECT_TRUE(says(releases)) << "it does not say that releases of a key count";
+        EXPECT_TRUE(std::regex_search(
+            text(), std::regex(R"((^|[^A-Za-z])\*{0,2})" + letter + R"(\*{0,2}([^A-Za-z]|$))")))
+            << "it does not name the key " << letter;
+    } else {
+        EXPECT_FALSE(says(releases)) << "it says that releases of a key count; none does";
+    }
+    if (p.prints()) {
+        EXPECT_NE(text().find(p.line), std::string::npos) << "it does not give the line " << p.line;
+    } else {
+        for (const Program& other : programs())
+            if (other.prints()) {
+                EXPECT_EQ(text().find(other.line), std::string::npos)
+                    << "it gives the line " << other.line << ", which it never writes";
+            }
+    }
+}
+
+TEST_P(Documents, GiveItsTitleStepAndFrameRateRight)
+{
+    const Program& p = program();
+    // Every title a document gives is the window's.
+    const std::regex titled(R"re(titled ["`“]([^"`”]+)["`”])re");
+    const std::string all = text();
+    for (auto it = std::sregex_iterator(all.begin(), all.end(), titled);
+         it != std::sregex_iterator(); ++it)
+        EXPECT_EQ((*it)[1].str(), p.title) << "it gives the window's title as " << (*it)[0];
+    if (const int step = p.shows.step; step > 0) {
+        EXPECT_TRUE(says(std::to_string(step) + " pixels"))
+            << "it does not give the step, " << step << " pixels";
+    }
+    if (const auto limit = p.frameLimit) {
+        const std::string word = *limit < std::size(kNumberWords) ? kNumberWords[*limit] : "";
+        EXPECT_TRUE(says("(\\b" + std::to_string(*limit) + "|\\b" + word + ") times a second"))
+            << "it does not say that frames come " << *limit << " times a second";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(, Documents, everyOneOn(programs(), kDocuments), Documents::testName);
+
+} // namespace
