@@ -173,14 +173,19 @@ std::vector<Clock::duration> Demo::frameTimes() const
     return times;
 }
 
-std::vector<std::pair<float, float>> Demo::positions() const
+std::vector<std::pair<float, float>> Demo::positions(std::optional<int> afterFrame) const
 {
     std::vector<std::pair<float, float>> positions;
-    for (const auto& entry : journal("position")) {
-        std::istringstream fields(entry);
+    int presented = 0; // frames presented before the entry
+    for (const auto& line : splitLines(readFile(dir_.path() + "/journal"))) {
+        std::istringstream fields(line);
+        std::string kind;
+        fields >> kind;
+        if (kind == "frame")
+            ++presented;
         float x = 0, y = 0;
-        fields >> x >> y;
-        positions.emplace_back(x, y);
+        if (kind == "position" && fields >> x >> y && (!afterFrame || presented > *afterFrame))
+            positions.emplace_back(x, y);
     }
     return positions;
 }

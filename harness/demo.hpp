@@ -54,11 +54,12 @@ public:
     void closePipe();
 
     // From the probe: the frames presented and their times, saved frames,
-    // and every position given to a shape with setPosition(x, y).
+    // and every position given to a shape with setPosition(x, y) (those
+    // given after frame `afterFrame` was presented, if one is named).
     int framesPresented() const;
     std::vector<Clock::duration> frameTimes() const;
     Image frame(int frame) const;
-    std::vector<std::pair<float, float>> positions() const;
+    std::vector<std::pair<float, float>> positions(std::optional<int> afterFrame = {}) const;
     // When the program was started, on the same clock as frameTimes().
     Clock::time_point started() const { return started_; }
     // The probe's journal entries of one kind ("frame", "xkey", ...), the

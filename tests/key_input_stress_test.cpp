@@ -23,7 +23,8 @@ TEST_P(KeyInputStress, TenThousandReleasesInOneDrainAreAllHandled)
     EXPECT_EQ(demo.wait(), exitedWith(0));
     EXPECT_TRUE(demo.out() == outputAfter(10000)) << "lines: " << demo.lineCount();
     EXPECT_TRUE(matches(demo.frame(1), program().shows.afterReleases(10000)));
-    const auto positions = demo.positions();
+    // What the releases moved, after the start picture.
+    const auto positions = demo.positions(0);
     if (const int step = program().shows.step; step > 0) {
         ASSERT_EQ(positions.size(), 10000u);
         EXPECT_EQ(positions.back(), std::make_pair(10000.0f * static_cast<float>(step), 0.0f));
