@@ -108,6 +108,13 @@ TEST_P(Documents, SayWhichKeyItAnswersAndWhatItWrites)
         EXPECT_TRUE(std::regex_search(
             text(), std::regex(R"((^|[^A-Za-z])\*{0,2})" + letter + R"(\*{0,2}([^A-Za-z]|$))")))
             << "it does not name the key " << letter;
+        // And every key it says a release of is this one.
+        const std::regex released(
+            R"((releases? of|releasing|release of the) \**([A-Z])\**([^A-Za-z]|$))");
+        const std::string all = text();
+        for (auto it = std::sregex_iterator(all.begin(), all.end(), released);
+             it != std::sregex_iterator(); ++it)
+            EXPECT_EQ((*it)[2].str(), letter) << "it says \"" << (*it)[0] << "\"";
     } else {
         EXPECT_FALSE(says(releases)) << "it says that releases of a key count; none does";
     }
