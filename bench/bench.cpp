@@ -3,7 +3,7 @@
 // is a file of bench/figures/, and bench/README.md explains them.
 // Usage: demo-bench [--rounds N] [--out FILE] [--counts | --figure NAME | --gate]
 //   --counts       only the counts figure, one line a subject
-//   --figure NAME  only the figure of that name (e.g. held-key, W held under
+//   --figure NAME  only the figure of that name (e.g. held-key, the key held under
 //                  load, which reproduces SFML's fault; slow-link)
 //   --gate         the counts figure's rows CI holds the programs to, from two rounds
 //                  that must agree; exit status 1 if one does not hold

@@ -54,6 +54,14 @@ std::vector<Pair> pacedPairs()
     return some;
 }
 
+std::vector<Pair> uncappedPairs()
+{
+    std::vector<Pair> some;
+    std::ranges::copy_if(pairs(), std::back_inserter(some),
+        [](const Pair& p) { return !p.listed.frameLimit.has_value(); });
+    return some;
+}
+
 const Subject& bareLoop()
 {
     static const Subject loop {

@@ -32,6 +32,7 @@ struct Pair {
 const std::vector<Pair>& pairs();
 std::vector<Pair> keyInputPairs(); // the programs that react to a key
 std::vector<Pair> pacedPairs(); // the programs with a frame-rate limit
+std::vector<Pair> uncappedPairs(); // the others
 // The bare loop with nothing to draw: the floor.
 const Subject& bareLoop();
 // Every pair's program and baseline, then the bare loop.

@@ -1,4 +1,5 @@
-// Figure 6: W held under load, and how SFML read the X server's repeat pairs (bench/README.md).
+// Figure 6: the key held under load, and how SFML read the X server's repeat
+// pairs (bench/README.md).
 #include "figure.hpp"
 
 #include <iostream>
@@ -15,8 +16,8 @@ namespace {
 
     // The X server's auto-repeat pairs that came through as releases.
     struct HeldKey {
-        double minutes = 0; // of W held
-        int spurious = 0; // lines written while W was down
+        double minutes = 0; // of the key held
+        int spurious = 0; // lines written while the key was down
         int pairs = 0; // auto-repeat release-press pairs SFML read
         int split = 0; // of them, read with nothing after the release: counted as a release
     };
@@ -124,7 +125,7 @@ namespace {
                 auto split = [](const HeldKey& k) {
                     return std::to_string(k.split) + " of " + std::to_string(k.pairs);
                 };
-                table.add({ .figure = "6. W held under load: lines / min",
+                table.add({ .figure = "6. key held under load: lines / min",
                     .program = program.name,
                     .value = rate(a),
                     .baseline = baseline.name,
