@@ -3,6 +3,7 @@
 #include "internal.hpp"
 #include "xlib.hpp"
 
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -274,9 +275,23 @@ unsigned Desktop::modifiers()
     return mask;
 }
 
+void Desktop::lockGroup(unsigned group)
+{
+    if (!XkbLockGroup(display_, XkbUseCoreKbd, group))
+        throw std::runtime_error("XkbLockGroup failed");
+    XSync(display_, False);
+    XkbStateRec state {};
+    if (XkbGetState(display_, XkbUseCoreKbd, &state) != Success || state.group != group)
+        throw std::runtime_error("the keyboard's group is not " + std::to_string(group));
+}
+
 void Desktop::sendKey(const std::string& key, bool pressed)
 {
-    const unsigned code = keycode(key);
+    sendKeycode(keycode(key), pressed);
+}
+
+void Desktop::sendKeycode(unsigned code, bool pressed)
+{
     // On Xwayland, the pointer onto the window keys are meant for, with XTEST
     // motion: XWarpPointer would bring Xwayland down.
     if (kind_ == ServerKind::Xwayland && pointerTarget_) {
@@ -310,6 +325,14 @@ void Desktop::tap(const std::string& key)
     std::this_thread::sleep_for(3ms);
     press(key);
     release(key);
+    std::this_thread::sleep_for(3ms);
+}
+
+void Desktop::tapKeycode(unsigned code)
+{
+    std::this_thread::sleep_for(3ms); // as in tap
+    sendKeycode(code, true);
+    sendKeycode(code, false);
     std::this_thread::sleep_for(3ms);
 }
 

@@ -55,12 +55,16 @@ public:
     };
     Style style(XWindow window);
 
-    // The key that types this keysym ("w", "Shift_L", ...) in the current layout.
+    // The key that types this keysym ("w", "Shift_L", ...): in the first
+    // layout of the keymap that has it, as X lists the keys' symbols.
     unsigned keycode(const std::string& key);
     // What the key of this keycode types unshifted in the current layout ("z").
     std::string keysymAt(unsigned keycode);
     // The keyboard layout, as `setxkbmap` takes it: {"fr"}, {"us", "-variant", "dvorak"}.
     void setLayout(const std::vector<std::string>& layout);
+    // Makes a layout of the keymap the active one (XKB's group, from 0), as
+    // a layout switch does; throws if the server does not take it.
+    void lockGroup(unsigned group);
     // The modifiers now in effect, locked ones included (X's state mask).
     unsigned modifiers();
     static constexpr unsigned kCapsLock = 1U << 1, kNumLock = 1U << 4; // Lock, Mod2
@@ -69,6 +73,7 @@ public:
     void press(const std::string& key);
     void release(const std::string& key);
     void tap(const std::string& key); // press, release, with pauses around them
+    void tapKeycode(unsigned keycode); // the same, of a key by its keycode
     // The server's auto-repeat of held keys (on by default).
     void setAutoRepeat(bool on);
 
@@ -107,6 +112,7 @@ public:
 private:
     void sendToRoot(XWindow window, const char* message, const std::vector<long>& data);
     void sendKey(const std::string& key, bool pressed);
+    void sendKeycode(unsigned keycode, bool pressed);
     XWindow pointerTarget_ = 0;
     ::_XDisplay* display_ = nullptr;
     ServerKind kind_;
