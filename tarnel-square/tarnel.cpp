@@ -14,6 +14,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <iostream>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <xcb/xcb.h>
 
@@ -38,14 +40,41 @@ int main()
     // end the program on them.
     const char* const displayName = std::getenv("DISPLAY");
     int screenNumber = 0;
+    // A server that refuses the connection says why, and XCB writes that to
+    // standard error with an end of line of its own after the server's: it
+    // is caught in a file meanwhile, and written again with one.
+    const int errFd = dup(STDERR_FILENO);
+    const int reasonFd = memfd_create("reason", MFD_CLOEXEC);
+    const bool catching = errFd >= 0 && reasonFd >= 0 && dup2(reasonFd, STDERR_FILENO) >= 0;
     xcb_connection_t* const display = xcb_connect(nullptr, &screenNumber);
-    if (xcb_connection_has_error(display)) {
+    if (catching)
+        dup2(errFd, STDERR_FILENO);
+    char reason[1024];
+    ssize_t length = reasonFd >= 0 ? pread(reasonFd, reason, sizeof reason - 1, 0) : 0;
+    while (length > 0 && reason[length - 1] == '\n')
+        --length;
+    if (length > 0) {
+        reason[length++] = '\n';
+        std::cerr.write(reason, length).flush();
+    }
+    if (errFd >= 0)
+        close(errFd);
+    if (reasonFd >= 0)
+        close(reasonFd);
+    if (const int error = xcb_connection_has_error(display)) {
         // SFML would abort here, and blame DISPLAY even where the server
-        // refused the connection (whose reason XCB has printed above).
-        if (displayName && *displayName)
-            std::cerr << name << ": cannot open display " << displayName << std::endl;
+        // refused the connection (whose reason is above).
+        if (!displayName || !*displayName)
+            std::cerr << name << ": cannot open a display: DISPLAY is not set or empty"
+                      << std::endl;
+        else if (error == XCB_CONN_CLOSED_PARSE_ERR)
+            std::cerr << name << ": cannot open display " << displayName << ": not a display name"
+                      << std::endl;
+        else if (error == XCB_CONN_CLOSED_INVALID_SCREEN)
+            std::cerr << name << ": cannot open display " << displayName << ": it has no screen "
+                      << screenNumber << std::endl;
         else
-            std::cerr << name << ": cannot open a display: DISPLAY is not set" << std::endl;
+            std::cerr << name << ": cannot open display " << displayName << std::endl;
         xcb_disconnect(display);
         return EXIT_FAILURE;
     }

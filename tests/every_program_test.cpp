@@ -157,17 +157,36 @@ INSTANTIATE_TEST_SUITE_P(, EveryProgram, ::testing::ValuesIn(programs()), EveryP
 // ---- no usable display --------------------------------------------------------
 
 // SFML aborts where it cannot connect, blaming DISPLAY whatever the reason;
-// the program says which display it could not open, after the server's
-// reason where the server gave one.
-enum class Unusable : std::uint8_t { Unset, NoServer, NoCookie, WrongCookie };
+// the program says which display it could not open, and why where it can
+// tell: after the server's reason where the server gave one, once.
+enum class Unusable : std::uint8_t {
+    Unset,
+    Empty,
+    NotADisplayName,
+    NoSuchScreen,
+    NoServer,
+    NoCookie,
+    WrongCookie
+};
 struct UnusableDisplay {
     const char* name;
     Unusable how;
     std::optional<XServerOptions> server = XServerOptions {};
+    std::string display = {}; // DISPLAY, for a name that is not one
     const char* reason = nullptr; // the server's, printed above the program's line
 };
 const std::vector<UnusableDisplay> kUnusable = {
     { .name = "WithDisplayUnset", .how = Unusable::Unset, .server = std::nullopt },
+    { .name = "WithDisplayEmpty", .how = Unusable::Empty, .server = std::nullopt },
+    { .name = "WithADisplayThatIsNotADisplayName",
+        .how = Unusable::NotADisplayName,
+        .server = std::nullopt,
+        .display = "foo" },
+    { .name = "WithADisplayNumberThatIsNotANumber",
+        .how = Unusable::NotADisplayName,
+        .server = std::nullopt,
+        .display = ":abc" },
+    { .name = "OnAScreenTheServerDoesNotHave", .how = Unusable::NoSuchScreen },
     { .name = "OnADisplayWithNoServer", .how = Unusable::NoServer, .server = std::nullopt },
     { .name = "WithoutACookie",
         .how = Unusable::NoCookie,
@@ -182,13 +201,27 @@ const std::vector<UnusableDisplay> kUnusable = {
 class EveryProgramWithoutAUsableDisplay : public DesktopTest<std::tuple<Program, UnusableDisplay>> {
 };
 
-TEST_P(EveryProgramWithoutAUsableDisplay, FailsAtOnceSayingWhichDisplay)
+TEST_P(EveryProgramWithoutAUsableDisplay, FailsAtOnceSayingWhichDisplayAndWhy)
 {
+    const UnusableDisplay& c = testCase();
     Launch launch;
     std::string line = program().name + ": cannot open display ";
-    switch (testCase().how) {
+    switch (c.how) {
     case Unusable::Unset:
-        line = program().name + ": cannot open a display: DISPLAY is not set";
+        line = program().name + ": cannot open a display: DISPLAY is not set or empty";
+        break;
+    case Unusable::Empty:
+        launch.env = { "DISPLAY=" };
+        line = program().name + ": cannot open a display: DISPLAY is not set or empty";
+        break;
+    case Unusable::NotADisplayName:
+        launch.env = { "DISPLAY=" + c.display };
+        line += c.display + ": not a display name";
+        break;
+    case Unusable::NoSuchScreen:
+        // Xvfb's one screen is screen 0.
+        launch.display = server().display() + ".3";
+        line += *launch.display + ": it has no screen 3";
         break;
     case Unusable::NoServer:
         launch.display = ":65000";
@@ -203,16 +236,15 @@ TEST_P(EveryProgramWithoutAUsableDisplay, FailsAtOnceSayingWhichDisplay)
         line += server().display();
         break;
     }
-    if (testCase().reason)
+    if (c.reason)
         launch.display = server().display();
     Demo demo(program().path, launch);
     EXPECT_EQ(demo.wait(10s), exitedWith(EXIT_FAILURE));
-    std::vector<std::string> lines = unexpectedErrLines(demo);
-    std::erase(lines, "");
     std::vector<std::string> expected = { line };
-    if (testCase().reason)
-        expected.insert(expected.begin(), testCase().reason);
-    EXPECT_EQ(lines, expected);
+    if (c.reason)
+        expected.insert(expected.begin(), c.reason);
+    // Every line, empty ones too: the reason once, then the program's.
+    EXPECT_EQ(unexpectedErrLines(demo), expected);
     EXPECT_EQ(demo.out(), "");
 }
 
