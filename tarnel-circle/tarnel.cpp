@@ -17,6 +17,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <xcb/glx.h>
 #include <xcb/xcb.h>
 
 int main()
@@ -98,6 +99,67 @@ int main()
         return EXIT_FAILURE;
     }
 
+    // SFML asks for 32 bits a pixel and draws on the GLX visual nearest to
+    // that, of any depth. On a screen of 15 or 16 bits that is the 32-bit
+    // visual that compositing adds, and X refuses SFML's window there
+    // (BadMatch: SFML gives it no border of its depth); where GLX has no
+    // double-buffered visual at all, SFML crashes. Only such a screen is
+    // asked for GLX's visuals, a large reply: SFML's choice is found as SFML
+    // finds it, and a window it cannot have is not tried.
+    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(display));
+    for (int i = 0; i < screenNumber; ++i)
+        xcb_screen_next(&screens);
+    const xcb_screen_t* const screen = screens.data;
+    int rootBits = 0; // the root visual's colour bits
+    for (xcb_depth_iterator_t d = xcb_screen_allowed_depths_iterator(screen); d.rem;
+         xcb_depth_next(&d))
+        for (xcb_visualtype_iterator_t v = xcb_depth_visuals_iterator(d.data); v.rem;
+             xcb_visualtype_next(&v))
+            if (v.data->visual_id == screen->root_visual)
+                rootBits
+                    = __builtin_popcount(v.data->red_mask | v.data->green_mask | v.data->blue_mask);
+    if (rootBits < 24) {
+        xcb_glx_get_visual_configs_reply_t* const configs
+            = xcb_glx_get_visual_configs_reply(display,
+                xcb_glx_get_visual_configs(display, static_cast<uint32_t>(screenNumber)), nullptr);
+        // SFML's score: how far the colour bits fall short of 32, a hundred
+        // thousand times, or how far they pass it; then the depth and
+        // stencil bits, as none are asked for. The first of equals wins.
+        xcb_visualid_t chosen = 0;
+        long best = 0;
+        const uint32_t* config
+            = configs ? xcb_glx_get_visual_configs_property_list(configs) : nullptr;
+        for (uint32_t i = 0; configs && configs->num_properties >= 18 && i < configs->num_visuals;
+             ++i, config += configs->num_properties) {
+            // visual, class, RGBA, red, green, blue, alpha, 4 accumulation
+            // sizes, double buffer, stereo, buffer, depth, stencil, ...
+            if (!config[2] || !config[11])
+                continue;
+            const long shortOf
+                = 32 - static_cast<long>(config[3] + config[4] + config[5] + config[6]);
+            const long score
+                = (shortOf > 0 ? shortOf * 100000 : -shortOf) + config[14] + config[15];
+            if (!chosen || score < best) {
+                chosen = config[0];
+                best = score;
+            }
+        }
+        std::free(configs);
+        int chosenDepth = 0;
+        for (xcb_depth_iterator_t d = xcb_screen_allowed_depths_iterator(screen); d.rem;
+             xcb_depth_next(&d))
+            for (xcb_visualtype_iterator_t v = xcb_depth_visuals_iterator(d.data); v.rem;
+                 xcb_visualtype_next(&v))
+                if (chosen && v.data->visual_id == chosen)
+                    chosenDepth = d.data->depth;
+        if (chosenDepth != screen->root_depth) {
+            std::cerr << name << ": the display's depth (" << int { screen->root_depth }
+                      << " bits) has no visual that SFML can draw on" << std::endl;
+            xcb_disconnect(display);
+            return EXIT_FAILURE;
+        }
+    }
+
     // A window manager that died untidily leaves the root window naming its
     // check window, which is gone; SFML reads that window, and Xlib ends the
     // program on the error. Such a dead record is removed, as `xprop -root
@@ -105,10 +167,7 @@ int main()
     // live manager's check window may be anywhere (on another screen, under
     // a virtual root). A dead record is looked at again under a grab, so
     // that a window manager starting meanwhile keeps its new one.
-    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(display));
-    for (int i = 0; i < screenNumber; ++i)
-        xcb_screen_next(&screens);
-    const xcb_window_t root = screens.data->root;
+    const xcb_window_t root = screen->root;
     bool dead = false;
     int looks = 0;
     while (check != XCB_ATOM_NONE && looks < 2 && (looks == 0 || dead)) {

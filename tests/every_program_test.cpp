@@ -379,6 +379,11 @@ struct Screen {
     bool refusedOnlyBySfml25 = false;
     // SFML 2.5.1 places the window off such a screen (see below).
     bool wide = false;
+    // SFML could draw on no visual of the screen's depth: the program says
+    // so before SFML tries (on Debian 12's Xvfb alone, where it is so only
+    // there).
+    bool noVisual = false;
+    bool noVisualOnlyWithSfml25 = false;
 };
 const std::vector<Screen> kScreens = {
     { .name = "OnAScreenSmallerThanItsWindow", .server = { .screen = "320x240x24" } },
@@ -387,10 +392,19 @@ const std::vector<Screen> kScreens = {
     { .name = "OnAWideScreenWithoutAWindowManager",
         .server = { .screen = "3840x1080x24" },
         .wide = true },
-    // SFML asks for 32 bits per pixel; X cannot make such a window there.
-    { .name = "OnASixteenBitScreen",
-        .server = { .screen = "1280x1024x16" },
-        .refusedRequest = "X_CreateWindow" },
+    // SFML asks for 32 bits a pixel and takes the 32-bit visual that the
+    // Composite extension adds, on which X refuses its window there.
+    { .name = "OnASixteenBitScreen", .server = { .screen = "1280x1024x16" }, .noVisual = true },
+    { .name = "OnAFifteenBitScreen", .server = { .screen = "1280x1024x15" }, .noVisual = true },
+    // Without Composite the screen's own visuals are SFML's choice...
+    { .name = "OnASixteenBitScreenWithoutComposite",
+        .server = { .screen = "1280x1024x16", .extraArgs = { "-extension", "Composite" } } },
+    // ... but Debian 12's Xvfb has no double-buffered one at 15 bits, where
+    // SFML 2.5.1 would crash.
+    { .name = "OnAFifteenBitScreenWithoutComposite",
+        .server = { .screen = "1280x1024x15", .extraArgs = { "-extension", "Composite" } },
+        .noVisual = true,
+        .noVisualOnlyWithSfml25 = true },
     // SFML 2.5.1 picks its visual from every screen's, and the one it picks
     // may be screen 0's: X refuses a colormap of it on screen 1 (see BUGS
     // in the man pages). Later releases pick from the window's own screen.
@@ -402,10 +416,19 @@ const std::vector<Screen> kScreens = {
 
 class EveryProgramOnAScreen : public DesktopTest<std::tuple<Program, Screen>> { };
 
-TEST_P(EveryProgramOnAScreen, ItRunsAnswersAndClosesOrFailsAtOnceWithXsError)
+TEST_P(EveryProgramOnAScreen, ItRunsAnswersAndClosesOrFailsAtOnceSayingWhy)
 {
     const Screen& screen = testCase();
     Demo demo = start();
+    if (screen.noVisual && (!screen.noVisualOnlyWithSfml25 || sfmlIs25())) {
+        EXPECT_EQ(demo.wait(10s), exitedWith(EXIT_FAILURE));
+        const std::string depth = screen.server.screen.substr(screen.server.screen.rfind('x') + 1);
+        EXPECT_EQ(unexpectedErrLines(demo),
+            std::vector { program().name + ": the display's depth (" + depth
+                + " bits) has no visual that SFML can draw on" });
+        EXPECT_EQ(demo.framesPresented(), 0);
+        return;
+    }
     if (screen.refusedRequest && (!screen.refusedOnlyBySfml25 || sfmlIs25())) {
         const ExitStatus status = demo.wait(10s);
         EXPECT_EQ(status, exitedWith(EXIT_FAILURE));
