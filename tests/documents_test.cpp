@@ -149,6 +149,26 @@ TEST_P(Documents, GiveItsTitleStepAndFrameRateRight)
     }
 }
 
+TEST_P(Documents, NameTheReleaseAndTheHomepageWhereTheyGiveThem)
+{
+    // The man page's footer and the AppStream file's releases give the
+    // version; the AppStream file the homepage, as the package does.
+    const std::string all = text();
+    if (std::string(testCase().name) == "ManPage") {
+        EXPECT_TRUE(
+            says(R"(^ ?\.TH \S+ 6 \S+ "sfml-desktop-demos )" + std::string(PROJECT_VERSION) + "\""))
+            << "its footer does not give the version " << PROJECT_VERSION;
+    }
+    if (std::string(testCase().name) == "Metainfo") {
+        EXPECT_NE(all.find("<release version=\"" + std::string(PROJECT_VERSION) + "\""),
+            std::string::npos)
+            << "its releases do not list " << PROJECT_VERSION;
+        EXPECT_NE(all.find("<url type=\"homepage\">" + std::string(PROJECT_HOMEPAGE) + "</url>"),
+            std::string::npos)
+            << "its homepage is not " << PROJECT_HOMEPAGE;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(, Documents, everyOneOn(programs(), kDocuments), Documents::testName);
 
 } // namespace

@@ -177,12 +177,13 @@ TEST_P(InstalledProgram, RunsFromItsPathAndItsMenuEntryAndIsDescribedWhereDeskto
     const auto hardening = runCommand(check);
     EXPECT_TRUE(hardening.status.success()) << hardening.out << hardening.err;
 
-    // It loads SFML's three libraries, XCB and the C and C++ runtimes, nothing else.
+    // It loads SFML's three libraries, XCB and its GLX part, and the C and
+    // C++ runtimes, nothing else.
     const std::string sfml = DEMO_SFML_SONAME_VERSION;
     const auto dynamic = runCommand({ "/usr/bin/readelf", "-d", binary });
-    const std::set<std::string> allowed
-        = { "libsfml-graphics.so." + sfml, "libsfml-window.so." + sfml, "libsfml-system.so." + sfml,
-              "libstdc++.so.6", "libm.so.6", "libgcc_s.so.1", "libc.so.6", "libxcb.so.1" };
+    const std::set<std::string> allowed = { "libsfml-graphics.so." + sfml,
+        "libsfml-window.so." + sfml, "libsfml-system.so." + sfml, "libstdc++.so.6", "libm.so.6",
+        "libgcc_s.so.1", "libc.so.6", "libxcb.so.1", "libxcb-glx.so.0" };
     std::istringstream lines(dynamic.out);
     for (std::string line; std::getline(lines, line);)
         if (const auto open = line.find("Shared library: ["); open != std::string::npos) {

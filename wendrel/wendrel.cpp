@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <iostream>
+#include <string_view>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -50,13 +51,17 @@ int main()
     xcb_connection_t* const display = xcb_connect(nullptr, &screenNumber);
     if (catching)
         dup2(errFd, STDERR_FILENO);
-    char reason[1024];
-    ssize_t length = reasonFd >= 0 ? pread(reasonFd, reason, sizeof reason - 1, 0) : 0;
-    while (length > 0 && reason[length - 1] == '\n')
-        --length;
-    if (length > 0) {
-        reason[length++] = '\n';
-        std::cerr.write(reason, length).flush();
+    const off_t written = catching ? lseek(reasonFd, 0, SEEK_CUR) : 0;
+    void* const caught = written > 0
+        ? mmap(nullptr, static_cast<size_t>(written), PROT_READ, MAP_PRIVATE, reasonFd, 0)
+        : MAP_FAILED;
+    if (caught != MAP_FAILED) {
+        std::string_view reason(static_cast<const char*>(caught), static_cast<size_t>(written));
+        while (!reason.empty() && reason.back() == '\n')
+            reason.remove_suffix(1);
+        if (!reason.empty())
+            std::cerr << reason << std::endl;
+        munmap(caught, static_cast<size_t>(written));
     }
     if (errFd >= 0)
         close(errFd);
@@ -127,10 +132,11 @@ int main()
         // stencil bits, as none are asked for. The first of equals wins.
         xcb_visualid_t chosen = 0;
         long best = 0;
+        const uint32_t properties = configs ? configs->num_properties : 0;
+        const uint32_t visuals = configs && properties >= 18 ? configs->num_visuals : 0;
         const uint32_t* config
             = configs ? xcb_glx_get_visual_configs_property_list(configs) : nullptr;
-        for (uint32_t i = 0; configs && configs->num_properties >= 18 && i < configs->num_visuals;
-             ++i, config += configs->num_properties) {
+        for (uint32_t i = 0; i < visuals; ++i, config += properties) {
             // visual, class, RGBA, red, green, blue, alpha, 4 accumulation
             // sizes, double buffer, stereo, buffer, depth, stencil, ...
             if (!config[2] || !config[11])
