@@ -242,13 +242,16 @@ unsigned Desktop::keycode(const std::string& key)
     return found;
 }
 
-std::string Desktop::keysymAt(unsigned keycode)
+std::string Desktop::keysymAt(unsigned keycode, unsigned group)
 {
-    int perCode = 0;
-    KeySym* map = XGetKeyboardMapping(display_, static_cast<KeyCode>(keycode), 1, &perCode);
-    const KeySym sym = map && perCode > 0 ? map[0] : NoSymbol;
-    if (map)
-        XFree(map);
+    // The server's map, not Xlib's copy of it, which a new layout leaves stale.
+    XkbDescPtr keyboard = XkbGetMap(display_, XkbAllClientInfoMask, XkbUseCoreKbd);
+    const KeySym sym = keyboard && keycode >= keyboard->min_key_code
+            && keycode <= keyboard->max_key_code && group < XkbKeyNumGroups(keyboard, keycode)
+        ? XkbKeySymEntry(keyboard, keycode, 0, group)
+        : NoSymbol;
+    if (keyboard)
+        XkbFreeKeyboard(keyboard, 0, True);
     const char* name = sym == NoSymbol ? nullptr : XKeysymToString(sym);
     if (!name)
         throw std::runtime_error("no keysym at keycode " + std::to_string(keycode));

@@ -58,8 +58,9 @@ public:
     // The key that types this keysym ("w", "Shift_L", ...): in the first
     // layout of the keymap that has it, as X lists the keys' symbols.
     unsigned keycode(const std::string& key);
-    // What the key of this keycode types unshifted in the current layout ("z").
-    std::string keysymAt(unsigned keycode);
+    // What the key of this keycode types unshifted in a layout of the
+    // keymap (XKB's group, from 0): "z".
+    std::string keysymAt(unsigned keycode, unsigned group = 0);
     // The keyboard layout, as `setxkbmap` takes it: {"fr"}, {"us", "-variant", "dvorak"}.
     void setLayout(const std::vector<std::string>& layout);
     // Makes a layout of the keymap the active one (XKB's group, from 0), as
