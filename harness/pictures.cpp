@@ -3,8 +3,11 @@
 #include "pictures.hpp"
 #include "ppm.hpp"
 
+#include "processes.hpp"
+
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -116,6 +119,40 @@ std::string mismatches(const Image& image, const Expectation& expected, int limi
                << (g.count == 1 ? "is " : "are ") << g.drawn << ", expected " << g.wanted << "\n";
     }
     return report.str();
+}
+
+std::string saveMismatch(const Image& drawn, const Expectation& expected, const std::string& folder)
+{
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error)
+        return "cannot make " + folder + ": " + error.message();
+    Image want = drawn, difference = drawn;
+    for (int y = 0; y < drawn.height; ++y)
+        for (int x = 0; x < drawn.width; ++x) {
+            const size_t i = static_cast<size_t>(y) * static_cast<size_t>(drawn.width)
+                + static_cast<size_t>(x);
+            const Rgb got = drawn.pixels[i];
+            const std::optional<Rgb> wanted = expected(x, y);
+            if (wanted)
+                want.pixels[i] = *wanted;
+            const auto dark = [](std::uint8_t v) { return static_cast<std::uint8_t>(v / 4); };
+            difference.pixels[i] = wanted && *wanted != got
+                ? Rgb { .r = 255, .g = 0, .b = 255 }
+                : Rgb { .r = dark(got.r), .g = dark(got.g), .b = dark(got.b) };
+        }
+    std::string paths;
+    const std::pair<const char*, const Image*> pictures[]
+        = { { "drawn", &drawn }, { "expected", &want }, { "difference", &difference } };
+    for (const auto& [name, image] : pictures) {
+        const std::string ppm = folder + "/" + name + ".ppm";
+        const std::string png = folder + "/" + name + ".png";
+        const bool written
+            = image->savePpm(ppm) && runCommand({ "/usr/bin/convert", ppm, png }).status.success();
+        std::filesystem::remove(ppm, error);
+        paths += written ? "  " + png + "\n" : "  (" + png + " not written)\n";
+    }
+    return paths;
 }
 
 bool Image::savePpm(const std::string& path) const

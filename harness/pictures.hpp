@@ -73,6 +73,14 @@ constexpr int kWindowSize = 500;
 // where either side of a shape's edge is right.
 using Expectation = std::function<std::optional<Rgb>(int x, int y)>;
 Expectation exactly(const Image& expected);
+// Saves a picture that is not as expected, as PNG files in `folder` (made if
+// missing): drawn.png, expected.png (a pixel either side of a shape's edge
+// may take shows what was drawn there) and difference.png (magenta where
+// they differ, the drawn picture darkened elsewhere). The paths, or why
+// they could not be written.
+std::string saveMismatch(
+    const Image& drawn, const Expectation& expected, const std::string& folder);
+
 // The pixels of `image` that break `expected`, as text: how many show which
 // colour instead of which, and the box they lie in; "" if none.
 std::string mismatches(const Image& image, const Expectation& expected, int limit = 5);

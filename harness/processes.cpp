@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -160,9 +161,11 @@ TempDir::~TempDir()
 {
     if (path_.empty())
         return;
-    // Kept for a look when asked: KEEP_TEST_FILES=1.
-    if (std::getenv("KEEP_TEST_FILES"))
+    // Kept for a look when asked, and said where: KEEP_TEST_FILES=1.
+    if (std::getenv("KEEP_TEST_FILES")) {
+        std::fprintf(stderr, "kept: %s\n", path_.c_str());
         return;
+    }
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
 }

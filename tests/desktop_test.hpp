@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <initializer_list>
 #include <optional>
 #include <ostream>
@@ -68,13 +70,26 @@ inline std::vector<OnADesktop> desktops(std::initializer_list<ServerKind> kinds)
     return cases;
 }
 
-// Whether a picture is as expected; if not, a few pixels that are not.
+// Where a failing case keeps the pictures it saw: a folder of the case's own,
+// by its name, in the folder it runs in (the build's tests/ under ctest).
+inline std::string failedPicturesFolder()
+{
+    static int count = 0; // a case may fail on several pictures
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = test ? std::string(test->test_suite_name()) + "." + test->name() : "outside";
+    std::ranges::replace(name, '/', '-');
+    return std::filesystem::absolute("failed-pictures/" + name + "/" + std::to_string(++count));
+}
+
+// Whether a picture is as expected; if not, where it is not, and the
+// pictures saved to look at.
 inline ::testing::AssertionResult matches(const Image& picture, const Expectation& expected)
 {
     const std::string wrong = mismatches(picture, expected);
     if (wrong.empty())
         return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << wrong;
+    return ::testing::AssertionFailure() << wrong << "saved:\n"
+                                         << saveMismatch(picture, expected, failedPicturesFolder());
 }
 
 // What the program wrote on standard error, but for SFML's known noise.
@@ -152,24 +167,36 @@ protected:
         const XWindow window = desktop().findWindow(program().title);
         EXPECT_NE(window, 0u) << "no window titled \"" << program().title << "\"\n" << demo.err();
         if (window) {
-            EXPECT_TRUE(showsAfter(window, 0));
+            EXPECT_TRUE(showsAfter(demo, window, 0));
         }
         return window;
     }
 
     // Whether the window comes to show what the program shows after
-    // `releases` of its key (for a cycle: one of its frames).
-    ::testing::AssertionResult showsAfter(XWindow window, int releases)
+    // `releases` of its key (for a cycle: one of its frames). Once the
+    // program has presented two frames since the events the desktop sent,
+    // what the window shows next is what it will show: a wrong picture then
+    // fails at once.
+    ::testing::AssertionResult showsAfter(const Demo& demo, XWindow window, int releases)
     {
         const Shows& shows = program().shows;
-        const Image shown = desktop().captureWhen(
-            window, [&](const Image& i) { return shows.shownAfter(i, releases); });
+        desktop().sync();
+        const int from = demo.framesPresented();
+        Image shown;
+        eventually(
+            [&] {
+                const bool settled = demo.framesPresented() >= from + 2;
+                shown = desktop().capture(window);
+                return settled || shows.shownAfter(shown, releases);
+            },
+            10s);
         if (shows.shownAfter(shown, releases))
             return ::testing::AssertionSuccess();
         auto failure = ::testing::AssertionFailure()
-            << "not the picture after " << releases << " releases of " << key().letter;
+            << "not the picture after " << releases << " releases of " << key().letter << ", as \""
+            << shows.name << "\" of harness/shows.hpp has it";
         if (shows.afterReleases)
-            failure << ": " << mismatches(shown, shows.afterReleases(releases));
+            failure << ":\n" << matches(shown, shows.afterReleases(releases)).message();
         return failure;
     }
 
@@ -195,7 +222,7 @@ protected:
     {
         for (int i = 0; i < releases; ++i)
             typeKey();
-        if (auto shown = showsAfter(window, releases); !shown)
+        if (auto shown = showsAfter(demo, window, releases); !shown)
             return shown;
         if (auto drained = roundTrip(demo); !drained)
             return drained;

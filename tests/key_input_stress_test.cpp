@@ -41,7 +41,7 @@ TEST_P(KeyInputStress, AThousandRealReleasesAreAllHandled)
     for (int i = 0; i < 1000; ++i)
         typeKey();
     ASSERT_TRUE(demo.waitForLines(1000, 30s)) << "lines: " << demo.lineCount();
-    EXPECT_TRUE(showsAfter(window, 1000));
+    EXPECT_TRUE(showsAfter(demo, window, 1000));
     ASSERT_TRUE(roundTrip(demo));
     EXPECT_TRUE(demo.out() == outputAfter(1000)) << "lines: " << demo.lineCount();
 }

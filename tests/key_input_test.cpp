@@ -30,10 +30,10 @@ protected:
         desktop().press(key().keysym());
         ASSERT_TRUE(roundTrip(demo));
         EXPECT_EQ(demo.out(), "");
-        EXPECT_TRUE(showsAfter(window, 0));
+        EXPECT_TRUE(showsAfter(demo, window, 0));
         desktop().release(key().keysym());
         ASSERT_TRUE(demo.waitForLines(1));
-        EXPECT_TRUE(showsAfter(window, 1));
+        EXPECT_TRUE(showsAfter(demo, window, 1));
         ASSERT_TRUE(roundTrip(demo));
         EXPECT_EQ(demo.out(), outputAfter(1));
     }
@@ -56,7 +56,7 @@ TEST_P(KeyInputOnDesktop, EachReleaseOfItsKeyWritesOneLineAtOnce)
         typeKey();
         // The program is still running: the line was flushed, not left in a buffer.
         ASSERT_TRUE(demo.waitForLines(static_cast<size_t>(releases)));
-        EXPECT_TRUE(showsAfter(window, releases));
+        EXPECT_TRUE(showsAfter(demo, window, releases));
         ASSERT_TRUE(roundTrip(demo));
         EXPECT_EQ(demo.out(), outputAfter(releases));
     }
@@ -136,7 +136,7 @@ TEST_P(KeyInputWithModifiers, AReleaseOfItsKeyWithModifiersHeldStillCounts)
     for (const char* modifier : testCase().keys)
         desktop().release(modifier);
     ASSERT_TRUE(demo.waitForLines(1));
-    EXPECT_TRUE(showsAfter(window, 1));
+    EXPECT_TRUE(showsAfter(demo, window, 1));
     ASSERT_TRUE(roundTrip(demo));
     EXPECT_EQ(demo.out(), outputAfter(1));
 }
@@ -204,7 +204,7 @@ TEST_P(KeyInputOnLayouts, TheKeyThatTypesItsLetterCountsWhereverTheLayoutPutsIt)
         desktop().tap(atQwertyPlace);
     typeKey();
     ASSERT_TRUE(demo.waitForLines(linesAfter(1)));
-    EXPECT_TRUE(showsAfter(window, 1));
+    EXPECT_TRUE(showsAfter(demo, window, 1));
     ASSERT_TRUE(roundTrip(demo));
     EXPECT_EQ(demo.out(), outputAfter(1));
     desktop().requestClose(window);

@@ -149,7 +149,7 @@ TEST_P(KeyboardLayouts, TheKeyThatCountsAsWIsTheFirstLayoutsW)
     ASSERT_NE(window, 0u);
     desktop().tapKeycode(row.keycode);
     ASSERT_TRUE(roundTrip(demo));
-    EXPECT_TRUE(showsAfter(window, row.lines));
+    EXPECT_TRUE(showsAfter(demo, window, row.lines));
     EXPECT_EQ(demo.out(), outputAfter(row.lines));
     desktop().requestClose(window);
     EXPECT_EQ(demo.wait(), exitedWith(0));
