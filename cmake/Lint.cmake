@@ -52,12 +52,15 @@ file(GLOB test_headers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/harness/*.hpp
 
 # The checks are in .clang-tidy (and, for the test code, tests/.clang-tidy);
 # clang does not know the GCC-only warning options. One test a file, so that
-# they run in parallel, and before the short end-to-end cases (COST).
+# they run in parallel, and before the short end-to-end cases (COST). A file
+# whose translation unit, flags, checks and tool are as when it last passed
+# is not analysed again (tools/tidy-cached).
 foreach(source IN LISTS program_sources test_sources)
     file(RELATIVE_PATH name ${PROJECT_SOURCE_DIR} ${source})
     add_test(NAME clang-tidy:${name}
-             COMMAND ${CLANG_TIDY} -p ${PROJECT_BINARY_DIR} --quiet
-                     --extra-arg=-Wno-unknown-warning-option ${source})
+             COMMAND ${PROJECT_SOURCE_DIR}/tools/tidy-cached ${PROJECT_BINARY_DIR} ${source}
+                     ${CLANG_TIDY} -p ${PROJECT_BINARY_DIR} --quiet
+                     --extra-arg=-Wno-unknown-warning-option)
     set_tests_properties(clang-tidy:${name} PROPERTIES LABELS lint TIMEOUT 600 COST 10)
 endforeach()
 # cppcheck on what runs inside the programs: their sources and the probes.
