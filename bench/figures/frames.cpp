@@ -60,6 +60,12 @@ namespace {
         std::vector<double> periods;
         for (size_t n = 5; n < times.size(); ++n)
             periods.push_back(ms(times[n] - times[n - 1]));
+        if (periods.empty()) {
+            // A round without its frames counts as no round, and says so.
+            std::cerr << subject.name << ": " << times.size() << " frames in a round\n"
+                      << demo.err();
+            return;
+        }
         into.periodsMs.insert(into.periodsMs.end(), periods.begin(), periods.end());
         into.meanMs.push_back(mean(periods));
         const double seconds = std::chrono::duration<double>(time1 - time0).count();
