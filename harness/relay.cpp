@@ -1,0 +1,318 @@
+// The relay: one thread accepts, two a connection carry its bytes, one each
+// way, reading the X protocol's framing as they go.
+#include "relay.hpp"
+#include "internal.hpp"
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace harness {
+
+namespace {
+
+    // A CARD16 or CARD32 of the stream, in the byte order its client chose.
+    std::uint32_t card(const std::string& bytes, size_t at, size_t size, bool bigEndian)
+    {
+        std::uint32_t value = 0;
+        for (size_t i = 0; i < size; ++i) {
+            const auto byte = static_cast<std::uint8_t>(bytes[at + (bigEndian ? i : size - 1 - i)]);
+            value = (value << 8) | byte;
+        }
+        return value;
+    }
+
+    size_t padded(size_t size)
+    {
+        return (size + 3) & ~size_t(3);
+    }
+
+    bool sendAll(int fd, const char* bytes, size_t size)
+    {
+        for (size_t sent = 0; sent < size;) {
+            const ssize_t n = send(fd, bytes + sent, size - sent, MSG_NOSIGNAL);
+            if (n <= 0)
+                return false;
+            sent += static_cast<size_t>(n);
+        }
+        return true;
+    }
+
+    // Reads what has come into `buffer`; false at the end of the stream.
+    bool readSome(int fd, std::string& buffer)
+    {
+        char chunk[65536];
+        const ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n <= 0)
+            return false;
+        buffer.append(chunk, static_cast<size_t>(n));
+        return true;
+    }
+
+} // namespace
+
+struct Relay::Connection {
+    int index = 0;
+    int client = -1, server = -1;
+    // Set by the client's side once its set-up has passed (under mutex_).
+    bool bigEndian = false;
+    bool clientClosed = false;
+    std::map<std::uint8_t, int> requests;
+    int seenOfHoldOpcode = 0;
+    bool awaitingHoldReply = false;
+    std::uint16_t holdSequence = 0;
+    std::jthread up, down; // client to server, server to client
+};
+
+Relay::Relay(const XServer& server)
+{
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0
+        || listen(listener_, 8) != 0
+        || getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        internal::fail("no loopback port for the relay");
+    // X's display n listens on TCP port 6000 + n; the screen stays the server's.
+    const std::string& shown = server.display();
+    const size_t dot = shown.find('.');
+    display_ = "127.0.0.1:" + std::to_string(ntohs(address.sin_port) - 6000)
+        + (dot == std::string::npos ? "" : shown.substr(dot));
+    socketPath_ = "/tmp/.X11-unix/X" + shown.substr(1, dot == std::string::npos ? dot : dot - 1);
+    acceptor_ = std::jthread([this](const std::stop_token& stop) { acceptAll(stop); });
+}
+
+Relay::~Relay()
+{
+    acceptor_.request_stop();
+    acceptor_.join();
+    {
+        const std::lock_guard lock(mutex_);
+        stopping_ = true;
+        for (const auto& c : connections_) {
+            shutdown(c->client, SHUT_RDWR);
+            shutdown(c->server, SHUT_RDWR);
+        }
+    }
+    changed_.notify_all();
+    for (const auto& c : connections_) {
+        c->up.join();
+        c->down.join();
+        close(c->client);
+        close(c->server);
+    }
+    close(listener_);
+}
+
+void Relay::holdAfterReply(int connection, std::uint8_t major, int nth)
+{
+    const std::lock_guard lock(mutex_);
+    holdConnection_ = connection;
+    holdOpcode_ = major;
+    holdNth_ = nth;
+}
+
+bool Relay::waitUntilHeld(Duration timeout)
+{
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, scaled(timeout), [&] { return held_; });
+}
+
+void Relay::go()
+{
+    {
+        const std::lock_guard lock(mutex_);
+        released_ = true;
+    }
+    changed_.notify_all();
+}
+
+int Relay::connections() const
+{
+    const std::lock_guard lock(mutex_);
+    return static_cast<int>(connections_.size());
+}
+
+bool Relay::closed(int connection) const
+{
+    const std::lock_guard lock(mutex_);
+    return connection < static_cast<int>(connections_.size())
+        && connections_[static_cast<size_t>(connection)]->clientClosed;
+}
+
+std::map<std::uint8_t, int> Relay::requests(int connection) const
+{
+    const std::lock_guard lock(mutex_);
+    if (connection >= static_cast<int>(connections_.size()))
+        return {};
+    return connections_[static_cast<size_t>(connection)]->requests;
+}
+
+void Relay::acceptAll(const std::stop_token& stop)
+{
+    while (!stop.stop_requested()) {
+        pollfd ready { .fd = listener_, .events = POLLIN, .revents = 0 };
+        if (poll(&ready, 1, 50) <= 0)
+            continue;
+        const int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        const int server = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        socketPath_.copy(address.sun_path, sizeof address.sun_path - 1);
+        if (client < 0 || server < 0
+            || connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            close(client);
+            close(server);
+            continue;
+        }
+        const std::lock_guard lock(mutex_);
+        auto c = std::make_unique<Connection>();
+        c->index = static_cast<int>(connections_.size());
+        c->client = client;
+        c->server = server;
+        Connection& made = *c;
+        connections_.push_back(std::move(c));
+        made.up = std::jthread([this, &made] { clientToServer(made); });
+        made.down = std::jthread([this, &made] { serverToClient(made); });
+    }
+}
+
+// The client's stream: its set-up (the byte order, the protocol's version,
+// the authorisation's name and data, each padded to 4 bytes), then requests,
+// each of its length in 4-byte units, or, where that is 0, of the 32-bit
+// length that follows (BIG-REQUESTS).
+void Relay::clientToServer(Connection& c)
+{
+    std::string buffer;
+    bool setUp = false, bigEndian = false, framed = true;
+    std::uint16_t sequence = 0;
+    while (readSome(c.client, buffer)) {
+        size_t parsed = 0, sent = 0;
+        while (framed) {
+            const size_t left = buffer.size() - parsed;
+            size_t size = 0;
+            if (!setUp) {
+                if (left < 12)
+                    break;
+                bigEndian = buffer[parsed] == 'B';
+                size = 12 + padded(card(buffer, parsed + 6, 2, bigEndian))
+                    + padded(card(buffer, parsed + 8, 2, bigEndian));
+            } else {
+                if (left < 4)
+                    break;
+                size = 4 * size_t(card(buffer, parsed + 2, 2, bigEndian));
+                if (size == 0) {
+                    if (left < 8)
+                        break;
+                    size = 4 * size_t(card(buffer, parsed + 4, 4, bigEndian));
+                }
+                if (size < 4) {
+                    framed = false; // not X any more: carried on unread
+                    break;
+                }
+            }
+            if (left < size)
+                break;
+            bool hold = false;
+            {
+                const std::lock_guard lock(mutex_);
+                if (!setUp) {
+                    c.bigEndian = bigEndian;
+                } else {
+                    const auto major = static_cast<std::uint8_t>(buffer[parsed]);
+                    ++sequence;
+                    ++c.requests[major];
+                    if (c.index == holdConnection_ && major == holdOpcode_
+                        && ++c.seenOfHoldOpcode == holdNth_) {
+                        hold = true;
+                        c.awaitingHoldReply = true;
+                        c.holdSequence = sequence;
+                    }
+                }
+            }
+            setUp = true;
+            parsed += size;
+            if (hold) {
+                if (!sendAll(c.server, buffer.data() + sent, parsed - sent))
+                    return;
+                sent = parsed;
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] { return released_ || stopping_; });
+            }
+        }
+        if (!framed)
+            parsed = buffer.size();
+        if (!sendAll(c.server, buffer.data() + sent, parsed - sent))
+            break;
+        buffer.erase(0, parsed);
+    }
+    {
+        const std::lock_guard lock(mutex_);
+        c.clientClosed = true;
+    }
+    shutdown(c.server, SHUT_WR);
+}
+
+// The server's stream: the set-up's answer (8 bytes, then its length in
+// 4-byte units), then events and errors of 32 bytes, and replies and
+// generic events of 32 bytes and their length in 4-byte units; an error
+// or reply carries the low 16 bits of its request's number.
+void Relay::serverToClient(Connection& c)
+{
+    std::string buffer;
+    bool setUp = false;
+    while (readSome(c.server, buffer)) {
+        bool bigEndian = false, awaiting = false;
+        std::uint16_t holdSequence = 0;
+        {
+            const std::lock_guard lock(mutex_);
+            bigEndian = c.bigEndian;
+            awaiting = c.awaitingHoldReply;
+            holdSequence = c.holdSequence;
+        }
+        size_t parsed = 0;
+        bool answered = false;
+        for (;;) {
+            const size_t left = buffer.size() - parsed;
+            size_t size = 0;
+            if (!setUp) {
+                if (left < 8)
+                    break;
+                size = 8 + 4 * size_t(card(buffer, parsed + 6, 2, bigEndian));
+            } else {
+                if (left < 32)
+                    break;
+                const auto type = static_cast<std::uint8_t>(buffer[parsed]);
+                size = 32;
+                if (type == 1 || type == 35)
+                    size += 4 * size_t(card(buffer, parsed + 4, 4, bigEndian));
+                if (left >= size && awaiting && (type == 0 || type == 1)
+                    && card(buffer, parsed + 2, 2, bigEndian) == holdSequence)
+                    answered = true;
+            }
+            if (left < size)
+                break;
+            setUp = true;
+            parsed += size;
+        }
+        if (!sendAll(c.client, buffer.data(), parsed))
+            break;
+        buffer.erase(0, parsed);
+        if (answered) {
+            {
+                const std::lock_guard lock(mutex_);
+                c.awaitingHoldReply = false;
+                held_ = true;
+            }
+            changed_.notify_all();
+        }
+    }
+    shutdown(c.client, SHUT_WR);
+}
+
+} // namespace harness
