@@ -37,11 +37,11 @@ RawClient::~RawClient()
 std::uint32_t RawClient::makeCheckWindow(std::uint32_t id)
 {
     const xcb_window_t window = id ? id : xcb_generate_id(connection_);
-    const xcb_void_cookie_t made = xcb_create_window_checked(connection_, XCB_COPY_FROM_PARENT,
-        window, root_, -100, -100, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0,
-        nullptr);
-    xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, checkAtom_, XCB_ATOM_WINDOW,
-        32, 1, &window);
+    const xcb_void_cookie_t made
+        = xcb_create_window_checked(connection_, XCB_COPY_FROM_PARENT, window, root_, -100, -100, 1,
+            1, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_change_property(
+        connection_, XCB_PROP_MODE_REPLACE, window, checkAtom_, XCB_ATOM_WINDOW, 32, 1, &window);
     settle("a check window");
     // Answered already: this does not wait.
     if (xcb_generic_error_t* const error = xcb_request_check(connection_, made)) {

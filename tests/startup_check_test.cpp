@@ -39,8 +39,8 @@ const std::vector<DuringTheCheck> kDuringTheCheck = {
     { .name = "ThenTheWindowItNamesLivesAgain", .meanwhile = Meanwhile::TheNamedWindowLivesAgain },
 };
 
-class EveryProgramHeldAfterItsFirstLook
-    : public DesktopTest<std::tuple<Program, DuringTheCheck>> { };
+class EveryProgramHeldAfterItsFirstLook : public DesktopTest<std::tuple<Program, DuringTheCheck>> {
+};
 
 TEST_P(EveryProgramHeldAfterItsFirstLook, KeepsTheLiveRecordAndLeavesTheDisplayFree)
 {
