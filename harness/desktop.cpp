@@ -356,6 +356,8 @@ void Desktop::sendToRoot(XWindow window, const char* message, const std::vector<
 XWindow Desktop::setWindowManagerCheck(CheckWindow shape)
 {
     const Window root = DefaultRootWindow(display_);
+    if (shape >= CheckWindow::NoProperty)
+        return setMalformedCheck(shape);
     Window parent = root;
     if (shape == CheckWindow::OnAnotherScreen)
         parent = RootWindow(display_, (DefaultScreen(display_) + 1) % ScreenCount(display_));
@@ -381,6 +383,100 @@ XWindow Desktop::setWindowManagerCheck(CheckWindow shape)
 XWindow Desktop::windowManagerCheck()
 {
     return rootProperty(display_, "_NET_SUPPORTING_WM_CHECK");
+}
+
+XWindow Desktop::setMalformedCheck(CheckWindow shape)
+{
+    const Window root = DefaultRootWindow(display_);
+    const Atom property = XInternAtom(display_, "_NET_SUPPORTING_WM_CHECK", False);
+    const auto checkWindow = [&] {
+        const Window check = XCreateSimpleWindow(display_, root, -100, -100, 1, 1, 0, 0, 0);
+        XChangeProperty(display_, check, property, XA_WINDOW, 32, PropModeReplace,
+            reinterpret_cast<const unsigned char*>(&check), 1);
+        return check;
+    };
+    const auto goneWindow = [&] {
+        const Window gone = checkWindow();
+        XDestroyWindow(display_, gone);
+        return gone;
+    };
+    // Xlib takes format 32 items as longs, and format 8 ones as bytes.
+    const auto set = [&](Atom type, int format, const void* data, int items) {
+        XChangeProperty(display_, root, property, type, format, PropModeReplace,
+            static_cast<const unsigned char*>(data), items);
+    };
+    Window named = 0;
+    switch (shape) {
+    case CheckWindow::NoProperty:
+        XDeleteProperty(display_, root, property);
+        break;
+    case CheckWindow::Empty:
+        set(XA_WINDOW, 32, &named, 0);
+        break;
+    case CheckWindow::OfTypeCardinal:
+        named = goneWindow();
+        set(XA_CARDINAL, 32, &named, 1);
+        break;
+    case CheckWindow::OfFormat8: {
+        named = goneWindow();
+        const auto id = static_cast<std::uint32_t>(named);
+        set(XA_WINDOW, 8, &id, sizeof id); // in this machine's byte order, as a window is read
+        break;
+    }
+    case CheckWindow::TwoTheFirstGone:
+    case CheckWindow::TwoTheFirstLive: {
+        const bool firstGone = shape == CheckWindow::TwoTheFirstGone;
+        const Window gone = goneWindow(), live = checkWindow();
+        const Window two[] = { firstGone ? gone : live, firstGone ? live : gone };
+        named = two[0];
+        set(XA_WINDOW, 32, two, 2);
+        break;
+    }
+    case CheckWindow::NeverMade:
+        named = XAllocID(display_);
+        set(XA_WINDOW, 32, &named, 1);
+        break;
+    default:
+        throw std::logic_error("not a malformed record");
+    }
+    XSync(display_, False);
+    return named;
+}
+
+std::optional<Desktop::Property> Desktop::windowManagerRecord()
+{
+    const Atom property = XInternAtom(display_, "_NET_SUPPORTING_WM_CHECK", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display_, DefaultRootWindow(display_), property, 0, 64, False,
+            AnyPropertyType, &type, &format, &count, &after, &data)
+            != Success
+        || type == None) {
+        if (data)
+            XFree(data);
+        return std::nullopt;
+    }
+    Property record { .type = type, .format = format, .items = {} };
+    for (unsigned long i = 0; i < count; ++i) {
+        if (format == 8)
+            record.items.push_back(data[i]);
+        else if (format == 16)
+            record.items.push_back(reinterpret_cast<const unsigned short*>(data)[i]);
+        else
+            record.items.push_back(reinterpret_cast<const unsigned long*>(data)[i]);
+    }
+    XFree(data);
+    return record;
+}
+
+std::ostream& operator<<(std::ostream& out, const Desktop::Property& property)
+{
+    out << "type " << property.type << ", format " << property.format << ", items {";
+    for (const unsigned long item : property.items)
+        out << " 0x" << std::hex << item << std::dec;
+    return out << " }";
 }
 
 void Desktop::requestClose(XWindow window)

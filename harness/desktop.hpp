@@ -7,6 +7,8 @@
 #include "xserver.hpp"
 
 #include <cstdint>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -95,11 +97,31 @@ public:
         Gone, // destroyed again, as when the manager died untidily (fluxbox on SIGTERM)
         UnderAVirtualRoot, // a child of a mapped __SWM_VROOT window
         OnAnotherScreen, // on screen 0, named from this screen's root too, as marco does
+        // Records that are not one window, as a window manager half set up,
+        // or a tool that wrote the property with another type or format,
+        // leaves them:
+        NoProperty, // the atom exists, but the root has no such property
+        Empty, // of type WINDOW and format 32, without an item
+        OfTypeCardinal, // a gone check window's id, of type CARDINAL
+        OfFormat8, // the 4 bytes of a gone check window's id, of format 8
+        TwoTheFirstGone, // a gone check window, then a live one
+        TwoTheFirstLive, // a live check window, then a gone one
+        NeverMade, // an id of this connection's that no window was ever made of
     };
     // Sets the root's record as a window manager does, with a check window
-    // of this connection's; the check window it names.
+    // of this connection's; the check window it names (the first), or 0.
     XWindow setWindowManagerCheck(CheckWindow shape);
     XWindow windowManagerCheck();
+    // The root's record as it is, whatever its type and format (its items
+    // as Xlib gives them); none if the root has no such property.
+    struct Property {
+        unsigned long type = 0;
+        int format = 0;
+        std::vector<unsigned long> items;
+        friend bool operator==(const Property&, const Property&) = default;
+        friend std::ostream& operator<<(std::ostream& out, const Property& property);
+    };
+    std::optional<Property> windowManagerRecord();
 
     // A round trip to the X server: everything sent before has been handled,
     // and the events it made are on their way to the program.
@@ -111,6 +133,7 @@ public:
     template<class Accept> Image captureWhen(XWindow window, Accept accept, Duration timeout = 10s);
 
 private:
+    XWindow setMalformedCheck(CheckWindow shape);
     void sendToRoot(XWindow window, const char* message, const std::vector<long>& data);
     void sendKey(const std::string& key, bool pressed);
     void sendKeycode(unsigned keycode, bool pressed);

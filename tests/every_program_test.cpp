@@ -6,6 +6,7 @@
 // where X refuses the window, start every time as the only client of a
 // server that resets, and end when their X server dies.
 #include "desktop_test.hpp"
+#include "managers_records.hpp"
 
 #include <gtest/gtest.h>
 
@@ -329,27 +330,13 @@ INSTANTIATE_TEST_SUITE_P(, EveryProgramWithoutGlx, everyOneOn(programs(), kWitho
 
 // SFML reads the check window that the root's record names, and Xlib ends
 // the program where that window is gone. The program removes only such a
-// dead record: a live manager's check window may be anywhere.
-using CheckWindow = Desktop::CheckWindow;
-struct ManagersRecord {
-    const char* name;
-    CheckWindow check;
-    XServerOptions server = {};
-};
-const std::vector<ManagersRecord> kRecords = {
-    { .name = "OfAWindowManagerThatDiedUntidily", .check = CheckWindow::Gone },
-    { .name = "OfALiveWindowManager", .check = CheckWindow::Live },
-    { .name = "OfALiveWindowManagerUnderAVirtualRoot", .check = CheckWindow::UnderAVirtualRoot },
-    { .name = "OfALiveWindowManagerOnTheOtherScreen",
-        .check = CheckWindow::OnAnotherScreen,
-        .server = { .onSecondScreen = true } },
-};
-
+// dead record (see managers_records.hpp for each row).
 class EveryProgramAfterTheRecord : public DesktopTest<std::tuple<Program, ManagersRecord>> { };
 
 TEST_P(EveryProgramAfterTheRecord, RunsAndRemovesItOnlyIfItsWindowIsGone)
 {
-    const XWindow check = desktop().setWindowManagerCheck(testCase().check);
+    desktop().setWindowManagerCheck(testCase().check);
+    const std::optional<Desktop::Property> record = desktop().windowManagerRecord();
     Demo demo = start();
     if (testCase().server.onSecondScreen && sfmlIs25()) {
         EXPECT_EQ(demo.wait(), exitedWith(EXIT_FAILURE)) << demo.err();
@@ -360,11 +347,10 @@ TEST_P(EveryProgramAfterTheRecord, RunsAndRemovesItOnlyIfItsWindowIsGone)
         desktop().requestClose(window);
         EXPECT_EQ(demo.wait(), exitedWith(0));
     }
-    const bool gone = testCase().check == CheckWindow::Gone;
-    EXPECT_EQ(desktop().windowManagerCheck(), gone ? 0u : check);
+    EXPECT_EQ(desktop().windowManagerRecord(), testCase().removed ? std::nullopt : record);
 }
 
-INSTANTIATE_TEST_SUITE_P(, EveryProgramAfterTheRecord, everyOneOn(programs(), kRecords),
+INSTANTIATE_TEST_SUITE_P(, EveryProgramAfterTheRecord, everyOneOn(programs(), kManagersRecords),
     EveryProgramAfterTheRecord::testName);
 
 // ---- screens a user may have ------------------------------------------------

@@ -1,8 +1,11 @@
 // Each program under valgrind's memcheck for a few frames, with W releases
 // and the close request: no invalid access, no use of uninitialised memory,
 // no memory definitely lost, anywhere in the process (but for what a given
-// SFML is known to leave behind, in harness/suppressions/).
+// SFML is known to leave behind, in harness/suppressions/). And so after
+// each record on the root that is not one window, which the program's
+// start-up reads.
 #include "desktop_test.hpp"
+#include "managers_records.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,17 +13,23 @@ using namespace harness;
 
 namespace {
 
+// valgrind, as a program's wrapper.
+std::vector<std::string> memcheck()
+{
+    std::vector<std::string> valgrind = { "/usr/bin/valgrind", "--error-exitcode=99",
+        "--leak-check=full", "--show-leak-kinds=definite", "--errors-for-leak-kinds=definite" };
+    if (const char* known = DEMO_LEAK_SUPPRESSIONS; *known != '\0')
+        valgrind.push_back(std::string("--suppressions=") + known + ".supp");
+    return valgrind;
+}
+
 class Memcheck : public DesktopTest<Program> { };
 
 TEST_P(Memcheck, AFewFramesRunClean)
 {
     // Three releases in drain 2, the close request in drain 5.
     const Script script = Script().at(2, releases(3)).capture({ 3 }).at(5, { closed() });
-    std::vector<std::string> valgrind = { "/usr/bin/valgrind", "--error-exitcode=99",
-        "--leak-check=full", "--show-leak-kinds=definite", "--errors-for-leak-kinds=definite" };
-    if (const char* known = DEMO_LEAK_SUPPRESSIONS; *known != '\0')
-        valgrind.push_back(std::string("--suppressions=") + known + ".supp");
-    Demo demo = start({ .script = script, .wrapper = valgrind, .keepGlDriverLoaded = true });
+    Demo demo = start({ .script = script, .wrapper = memcheck(), .keepGlDriverLoaded = true });
     const ExitStatus status = demo.wait(240s);
     EXPECT_EQ(status, exitedWith(0)) << demo.err();
     EXPECT_NE(demo.err().find("ERROR SUMMARY: 0 errors"), std::string::npos) << demo.err();
@@ -28,5 +37,24 @@ TEST_P(Memcheck, AFewFramesRunClean)
 }
 
 INSTANTIATE_TEST_SUITE_P(, Memcheck, ::testing::ValuesIn(programs()), Memcheck::testName);
+
+class MemcheckAfterTheRecord : public DesktopTest<std::tuple<Program, ManagersRecord>> { };
+
+TEST_P(MemcheckAfterTheRecord, RunsCleanAndRemovesItOnlyIfItsWindowIsGone)
+{
+    desktop().setWindowManagerCheck(testCase().check);
+    const std::optional<Desktop::Property> record = desktop().windowManagerRecord();
+    // The close request in drain 2.
+    const Script script = Script().at(2, { closed() });
+    Demo demo = start({ .script = script, .wrapper = memcheck(), .keepGlDriverLoaded = true });
+    const ExitStatus status = demo.wait(240s);
+    EXPECT_EQ(status, exitedWith(0)) << demo.err();
+    EXPECT_NE(demo.err().find("ERROR SUMMARY: 0 errors"), std::string::npos) << demo.err();
+    EXPECT_EQ(demo.framesPresented(), 3);
+    EXPECT_EQ(desktop().windowManagerRecord(), testCase().removed ? std::nullopt : record);
+}
+
+INSTANTIATE_TEST_SUITE_P(, MemcheckAfterTheRecord, everyOneOn(programs(), malformedRecords()),
+    MemcheckAfterTheRecord::testName);
 
 } // namespace

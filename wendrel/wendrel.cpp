@@ -171,8 +171,11 @@ int main()
     // program on the error. Such a dead record is removed, as `xprop -root
     // -remove _NET_SUPPORTING_WM_CHECK` would; any other is left alone, as a
     // live manager's check window may be anywhere (on another screen, under
-    // a virtual root). A dead record is looked at again under a grab, so
-    // that a window manager starting meanwhile keeps its new one.
+    // a virtual root). The record is read as SFML reads it, its first item
+    // as a window (of type WINDOW, format 32): one of another type or format,
+    // or without an item, names no window for SFML, and stays. A dead record
+    // is looked at again under a grab, so that a window manager starting
+    // meanwhile keeps its new one.
     const xcb_window_t root = screen->root;
     bool dead = false;
     int looks = 0;
@@ -182,7 +185,7 @@ int main()
         dead = false;
         xcb_get_property_reply_t* const record = xcb_get_property_reply(
             display, xcb_get_property(display, 0, root, check, XCB_ATOM_WINDOW, 0, 1), nullptr);
-        if (record && xcb_get_property_value_length(record) == 4) {
+        if (record && record->format == 32 && xcb_get_property_value_length(record) == 4) {
             const xcb_window_t named = *static_cast<xcb_window_t*>(xcb_get_property_value(record));
             xcb_generic_error_t* error = nullptr;
             std::free(xcb_get_property_reply(display,
