@@ -1,10 +1,11 @@
 // What every program must do alike, each case over each of them: fail at
 // once without a usable display, a window or OpenGL, ignore arguments,
 // survive closed standard descriptors, a storm of resizes and a window
-// manager that died untidily, leave a live one's record alone, work on
-// screens smaller or wider than usual and on a second screen, fail at once
-// where X refuses the window, start every time as the only client of a
-// server that resets, and end when their X server dies.
+// manager that died untidily, leave a live one's record and one that is not
+// one window alone, work on screens smaller or wider than usual and on a
+// second screen, fail at once where X refuses the window, start every time
+// as the only client of a server that resets, and end when their X server
+// dies.
 #include "desktop_test.hpp"
 #include "managers_records.hpp"
 
