@@ -1,8 +1,11 @@
-// The .deb as a user gets it: made by cpack from this build, installed with
-// dpkg, each program started from its installed path, the menu entries,
-// AppStream metadata, icons and man pages where desktops, software centres
-// and man look for them, then removed.
-// Needs root; skipped, with the reason, otherwise.
+// The Debian package as a user gets it: the .deb built from this tree's
+// source package (tools/source-package, by the case package-build that sets
+// these cases up), installed with dpkg into a throwaway root, each program
+// started from its installed path, the menu entries, AppStream metadata,
+// icons and man pages where desktops, software centres and man look for
+// them, then purged; and two builds of the source package are the same.
+// Installing needs root (a mount namespace of its own); skipped, with the
+// reason, otherwise. This machine's own dpkg database and files never change.
 #include "demo.hpp"
 #include "desktop.hpp"
 #include "program.hpp"
@@ -11,11 +14,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <stdexcept>
+#include <sys/mount.h>
 #include <unistd.h>
 
 using namespace harness;
@@ -31,7 +38,55 @@ bool installed()
     return query.out.find("install ok installed") != std::string::npos;
 }
 
-// Installs the package for the length of a test and removes it again.
+// This test process's own copy of the machine, for the rest of its life: in
+// a mount namespace of its own, / becomes an overlay of the machine's root
+// whose writes go to a tmpfs, with the kernel's file systems (/proc, /sys,
+// /dev), /tmp (where the tests' X servers and files are) and the source and
+// build folders bound in as they are. What dpkg installs and purges there
+// stays there; the namespace and its mounts end with the process.
+class ThrowawayRoot {
+public:
+    ThrowawayRoot()
+    {
+        const auto fail = [](const std::string& what) {
+            throw std::runtime_error("throwaway root: " + what + ": " + std::strerror(errno));
+        };
+        if (unshare(CLONE_NEWNS) != 0)
+            fail("unshare");
+        // Nothing mounted from here on reaches the machine's namespace.
+        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            fail("private mounts");
+        // The layers' tmpfs goes on a folder of the build, the same for every
+        // case: each mounts its own there, in its own namespace, and the
+        // folder stays empty outside (one under /tmp could not be removed
+        // while this process has its mount on it).
+        const std::string layers = PROJECT_BINARY_DIR "/throwaway-root";
+        fs::create_directories(layers);
+        if (mount("tmpfs", layers.c_str(), "tmpfs", 0, nullptr) != 0)
+            fail("tmpfs");
+        const std::string root = layers + "/root";
+        for (const char* dir : { "/upper", "/work", "/root" })
+            fs::create_directory(layers + dir);
+        const std::string options
+            = "lowerdir=/,upperdir=" + layers + "/upper,workdir=" + layers + "/work";
+        if (mount("overlay", root.c_str(), "overlay", 0, options.c_str()) != 0)
+            fail("overlay");
+        for (const auto& [dir, flags] : std::vector<std::pair<std::string, unsigned long>> {
+                 { "/proc", MS_REC }, { "/sys", MS_REC }, { "/dev", MS_REC }, { "/tmp", 0 },
+                 // Without what is mounted below them: this root's own layers.
+                 { PROJECT_SOURCE_DIR, 0 }, { PROJECT_BINARY_DIR, 0 } })
+            if (mount(dir.c_str(), (root + dir).c_str(), nullptr, MS_BIND | flags, nullptr) != 0)
+                fail("bind " + dir);
+        const fs::path cwd = fs::current_path();
+        if (chroot(root.c_str()) != 0)
+            fail("chroot");
+        fs::current_path(cwd);
+    }
+    ThrowawayRoot(const ThrowawayRoot&) = delete;
+    ThrowawayRoot& operator=(const ThrowawayRoot&) = delete;
+};
+
+// Installs the package for the length of a test and purges it again.
 class InstalledPackage {
 public:
     explicit InstalledPackage(const std::string& deb)
@@ -111,35 +166,33 @@ void expectStartsFromItsMenuEntry(
     }
 }
 
-// The .deb made by cpack from this build, in `dir`; "" if none was made.
-std::string buildDeb(const TempDir& dir, std::string& log)
+// The .deb of the source package, as the case package-build made it in
+// PACKAGE_DIR; "" if there is none.
+std::string builtDeb()
 {
-    const auto cpack
-        = runCommand({ CPACK_COMMAND, "-G", "DEB", "--config", CPACK_CONFIG, "-B", dir.path() });
-    log = cpack.out + cpack.err;
-    for (const auto& entry : fs::directory_iterator(dir.path()))
-        if (entry.path().extension() == ".deb")
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(PACKAGE_DIR, error)) {
+        const std::string name = entry.path().filename();
+        if (name.starts_with(std::string(kPackage) + "_") && name.ends_with(".deb"))
             return entry.path();
+    }
     return "";
 }
+const char* const kNoDeb = "no " PACKAGE_DIR "/*.deb: the case package-build makes it";
 
 // Why the package cannot be installed here; "" if it can.
 std::string whyNotInstallable()
 {
     if (geteuid() != 0)
-        return "installing a package needs root; run the tests as root to check the .deb";
-    if (installed())
-        return std::string(kPackage) + " is already installed here; these tests install and "
-            + "remove their own build and leave an installed one alone";
+        return "a throwaway root to install the package into needs root (a mount namespace); "
+               "run the tests as root to check the .deb";
     return "";
 }
 
 TEST(Package, DependsOnTheSfmlItWasBuiltWithAndPassesLintian)
 {
-    const TempDir dir;
-    std::string log;
-    const std::string deb = buildDeb(dir, log);
-    ASSERT_FALSE(deb.empty()) << log;
+    const std::string deb = builtDeb();
+    ASSERT_FALSE(deb.empty()) << kNoDeb;
     // Runtime dependencies as dpkg-shlibdeps computed them; SFML's library
     // packages and sonames carry its major and minor version.
     const auto depends = runCommand({ "/usr/bin/dpkg-deb", "-f", deb, "Depends" });
@@ -147,7 +200,7 @@ TEST(Package, DependsOnTheSfmlItWasBuiltWithAndPassesLintian)
     for (const std::string& library : { "libsfml-graphics" + sfml, "libsfml-window" + sfml,
              "libsfml-system" + sfml, std::string("libxcb1"), std::string("libc6") })
         EXPECT_NE(depends.out.find(library), std::string::npos) << "Depends: " << depends.out;
-    const auto lintian = runCommand({ "/usr/bin/lintian", "--fail-on", "error", deb });
+    const auto lintian = runCommand({ "/usr/bin/lintian", "--fail-on", "error,warning", deb });
     EXPECT_TRUE(lintian.status.success()) << lintian.out << lintian.err;
 }
 
@@ -158,10 +211,9 @@ TEST_P(InstalledProgram, RunsFromItsPathAndItsMenuEntryAndIsDescribedWhereDeskto
     if (const std::string why = whyNotInstallable(); !why.empty())
         GTEST_SKIP() << why;
     const Program& program = GetParam();
-    const TempDir dir;
-    std::string log;
-    const std::string deb = buildDeb(dir, log);
-    ASSERT_FALSE(deb.empty()) << log;
+    const std::string deb = builtDeb();
+    ASSERT_FALSE(deb.empty()) << kNoDeb;
+    const ThrowawayRoot root;
     const InstalledPackage package(deb);
     ASSERT_TRUE(package.ok) << package.log;
     const std::string binary = "/usr/bin/" + program.name;
@@ -235,41 +287,64 @@ TEST_P(InstalledProgram, RunsFromItsPathAndItsMenuEntryAndIsDescribedWhereDeskto
 INSTANTIATE_TEST_SUITE_P(, InstalledProgram, ::testing::ValuesIn(programs()),
     [](const ::testing::TestParamInfo<Program>& row) { return row.param.testName; });
 
-// A packager's rebuild: the source in two other folders, each built and
-// packaged; the two .deb files are the same, byte for byte.
-TEST(Package, TwoBuildsInTwoFoldersMakeTheSameDeb)
+// Installed and purged in a throwaway root, the package leaves none of its
+// files behind, nor its entry in dpkg's database.
+TEST(Package, PurgeLeavesNothingBehind)
+{
+    if (const std::string why = whyNotInstallable(); !why.empty())
+        GTEST_SKIP() << why;
+    const std::string deb = builtDeb();
+    ASSERT_FALSE(deb.empty()) << kNoDeb;
+    const ThrowawayRoot root;
+    const auto install = runCommand({ "/usr/bin/dpkg", "-i", deb });
+    ASSERT_TRUE(install.status.success()) << install.out << install.err;
+    ASSERT_TRUE(installed());
+    // Its own files: what it lists that is not a folder other packages share.
+    std::vector<std::string> files;
+    std::istringstream listed(runCommand({ "/usr/bin/dpkg", "-L", kPackage }).out);
+    for (std::string path; std::getline(listed, path);)
+        if (!fs::is_directory(path))
+            files.push_back(path);
+    EXPECT_FALSE(files.empty());
+    const auto purge = runCommand({ "/usr/bin/dpkg", "--purge", kPackage });
+    ASSERT_TRUE(purge.status.success()) << purge.out << purge.err;
+    for (const std::string& file : files)
+        EXPECT_FALSE(fs::exists(fs::symlink_status(file))) << file << " is left after the purge";
+    const auto query = runCommand({ "/usr/bin/dpkg-query", "-W", "-f=${Status}", kPackage });
+    EXPECT_FALSE(query.status.success()) << "dpkg still knows it: " << query.out;
+}
+
+// A rebuild, as Debian's reproducible-builds checks make one: the source
+// package built twice, in two folders of different names and depths, with
+// another umask, time zone, locale and number of jobs; every .deb of the two
+// builds is the same, byte for byte.
+TEST(Package, TwoBuildsOfTheSourcePackageAreTheSame)
 {
     const TempDir dir;
-    std::string debs[2];
+    const std::string builds[2] = { dir.path() + "/first", dir.path() + "/second/build/here" };
+    const std::vector<std::string> variations[2] = {
+        { "umask 022", "TZ=UTC", "LC_ALL=C.UTF-8", "DEMOS_JOBS=1" },
+        { "umask 002", "TZ=Asia/Tokyo", "LC_ALL=C", "DEMOS_JOBS=4" },
+    };
     for (int i = 0; i < 2; ++i) {
-        const fs::path source = dir.path() + "/source-" + std::to_string(i);
-        fs::create_directory(source);
-        // What a source package holds: not the builds or git's history.
-        for (const auto& entry : fs::directory_iterator(PROJECT_SOURCE_DIR)) {
-            const std::string name = entry.path().filename();
-            if (name != ".git" && !name.starts_with("build"))
-                fs::copy(entry.path(), source / name, fs::copy_options::recursive);
-        }
-        const std::string build = source / "build";
-        for (const std::vector<std::string>& step : {
-                 // As a distribution builds: optimised, with debug information
-                 // (which names the folders it was built in), stripped by cpack.
-                 std::vector<std::string> { CMAKE_COMMAND, "-S", source, "-B", build,
-                     "-DCMAKE_BUILD_TYPE=RelWithDebInfo" },
-                 std::vector<std::string> { CMAKE_COMMAND, "--build", build, "--parallel" },
-                 std::vector<std::string> { CPACK_COMMAND, "-G", "DEB", "--config",
-                     build + "/CPackConfig.cmake", "-B", build },
-             }) {
-            const auto result = runCommand(step, 240s);
-            ASSERT_TRUE(result.status.success()) << step[1] << ": " << result.out << result.err;
-        }
-        for (const auto& entry : fs::directory_iterator(build))
-            if (entry.path().extension() == ".deb")
-                debs[i] = entry.path();
-        ASSERT_FALSE(debs[i].empty());
+        const auto& v = variations[i];
+        const auto build
+            = runCommand({ "/bin/sh", "-c", v[0] + " && exec \"$0\" \"$@\"", "/usr/bin/env",
+                             "DEB_BUILD_OPTIONS=nocheck", v[1], v[2], v[3],
+                             PROJECT_SOURCE_DIR "/tools/source-package", builds[i] },
+                300s);
+        ASSERT_TRUE(build.status.success()) << builds[i] << ": " << build.out << build.err;
     }
-    const auto compare = runCommand({ "/usr/bin/cmp", debs[0], debs[1] });
-    EXPECT_TRUE(compare.status.success()) << compare.out << compare.err;
+    std::set<std::string> debs;
+    for (const auto& entry : fs::directory_iterator(builds[0]))
+        if (entry.path().extension() == ".deb")
+            debs.insert(entry.path().filename());
+    EXPECT_EQ(debs.size(), 2u) << "the package and its debug symbols";
+    for (const std::string& deb : debs) {
+        const auto compare
+            = runCommand({ "/usr/bin/cmp", builds[0] + "/" + deb, builds[1] + "/" + deb });
+        EXPECT_TRUE(compare.status.success()) << deb << ": " << compare.out << compare.err;
+    }
 }
 
 } // namespace
