@@ -72,13 +72,13 @@ add_test(NAME cppcheck
 add_test(NAME clang-format
          COMMAND ${CLANG_FORMAT} --dry-run --Werror ${program_sources} ${test_sources}
                  ${test_headers})
-# Every shell script of the tree: the files whose first line names bash.
+# Every shell script of the tree: the files whose first line names bash or sh.
 file(GLOB_RECURSE candidates LIST_DIRECTORIES false ${PROJECT_SOURCE_DIR}/tools/*
-     ${PROJECT_SOURCE_DIR}/bench/* ${PROJECT_SOURCE_DIR}/.ci/*)
+     ${PROJECT_SOURCE_DIR}/bench/* ${PROJECT_SOURCE_DIR}/.ci/* ${PROJECT_SOURCE_DIR}/debian/tests/*)
 set(scripts "")
 foreach(file IN LISTS candidates)
     file(STRINGS ${file} first LIMIT_COUNT 1)
-    if(first MATCHES "^#!.*bash")
+    if(first MATCHES "^#!.*[/ ](bash|sh)$")
         list(APPEND scripts ${file})
     endif()
 endforeach()
