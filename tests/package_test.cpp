@@ -197,8 +197,9 @@ TEST(Package, DependsOnTheSfmlItWasBuiltWithAndPassesLintian)
     // packages and sonames carry its major and minor version.
     const auto depends = runCommand({ "/usr/bin/dpkg-deb", "-f", deb, "Depends" });
     const std::string sfml = DEMO_SFML_SONAME_VERSION;
-    for (const std::string& library : { "libsfml-graphics" + sfml, "libsfml-window" + sfml,
-             "libsfml-system" + sfml, std::string("libxcb1"), std::string("libc6") })
+    for (const std::string& library :
+        { "libsfml-graphics" + sfml, "libsfml-window" + sfml, "libsfml-system" + sfml,
+            std::string("libxcb1"), std::string("libxcb-glx0"), std::string("libc6") })
         EXPECT_NE(depends.out.find(library), std::string::npos) << "Depends: " << depends.out;
     const auto lintian = runCommand({ "/usr/bin/lintian", "--fail-on", "error,warning", deb });
     EXPECT_TRUE(lintian.status.success()) << lintian.out << lintian.err;
@@ -227,7 +228,17 @@ TEST_P(InstalledProgram, RunsFromItsPathAndItsMenuEntryAndIsDescribedWhereDeskto
         check.emplace_back("--nobranchprotection");
     check.push_back(binary);
     const auto hardening = runCommand(check);
-    EXPECT_TRUE(hardening.status.success()) << hardening.out << hardening.err;
+    // Every check must say yes, but one: where each fortifiable call of a
+    // program is proven in bounds when it is compiled (a read into an array
+    // of known size), the compiler calls the plain function, and
+    // hardening-check, which looks for the checked ones, says "only
+    // unprotected functions found" of a build that asked for fortify.
+    std::istringstream verdicts(hardening.out);
+    for (std::string line; std::getline(verdicts, line);)
+        if (line.find(": no") != std::string::npos && !line.ends_with("(ignored)")
+            && line != " Fortify Source functions: no, only unprotected functions found!")
+            ADD_FAILURE() << binary << ":" << line << "\n" << hardening.out << hardening.err;
+    EXPECT_FALSE(hardening.out.empty()) << hardening.err;
 
     // It loads SFML's three libraries, XCB and its GLX part, and the C and
     // C++ runtimes, nothing else.
@@ -265,8 +276,8 @@ TEST_P(InstalledProgram, RunsFromItsPathAndItsMenuEntryAndIsDescribedWhereDeskto
         EXPECT_TRUE(fs::exists(icon)) << "no " << icon;
     }
 
-    // Software centres' metadata, named by its AppStream id. The project
-    // has no homepage, so that one warning is expected.
+    // Software centres' metadata, named by its AppStream id: no error, no
+    // warning.
     std::string id = program.name;
     std::ranges::replace(id, '-', '_');
     const std::string metainfo
@@ -276,8 +287,7 @@ TEST_P(InstalledProgram, RunsFromItsPathAndItsMenuEntryAndIsDescribedWhereDeskto
         = runCommand({ "/usr/bin/appstreamcli", "validate", "--no-net", metainfo });
     std::istringstream findings(appstream.out + appstream.err);
     for (std::string line; std::getline(findings, line);)
-        if (line.starts_with("E:")
-            || (line.starts_with("W:") && !line.ends_with("url-homepage-missing")))
+        if (line.starts_with("E:") || line.starts_with("W:"))
             ADD_FAILURE() << metainfo << ": " << line;
 
     const auto man = runCommand({ "/usr/bin/man", "-w", "6", program.name });
@@ -329,9 +339,9 @@ TEST(Package, TwoBuildsOfTheSourcePackageAreTheSame)
     for (int i = 0; i < 2; ++i) {
         const auto& v = variations[i];
         const auto build
-            = runCommand({ "/bin/sh", "-c", v[0] + " && exec \"$0\" \"$@\"", "/usr/bin/env",
+            = runCommand({ "/bin/sh", "-c", v[0] + R"( && exec "$0" "$@")", "/usr/bin/env",
                              "DEB_BUILD_OPTIONS=nocheck", v[1], v[2], v[3],
-                             PROJECT_SOURCE_DIR "/tools/source-package", builds[i] },
+                             std::string(PROJECT_SOURCE_DIR) + "/tools/source-package", builds[i] },
                 300s);
         ASSERT_TRUE(build.status.success()) << builds[i] << ": " << build.out << build.err;
     }
