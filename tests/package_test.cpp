@@ -53,15 +53,21 @@ public:
         };
         if (unshare(CLONE_NEWNS) != 0)
             fail("unshare");
-        // Nothing mounted from here on reaches the machine's namespace.
-        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-            fail("private mounts");
         // The layers' tmpfs goes on a folder of the build, the same for every
         // case: each mounts its own there, in its own namespace, and the
         // folder stays empty outside (one under /tmp could not be removed
         // while this process has its mount on it).
         const std::string layers = PROJECT_BINARY_DIR "/throwaway-root";
         fs::create_directories(layers);
+        // Nothing mounted from here on reaches another namespace: / is made
+        // private; in a chroot, where / is no mount (as in the roots of
+        // tools/test-on-debian), the layers' folder becomes a private mount.
+        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            if (errno != EINVAL
+                || mount(layers.c_str(), layers.c_str(), nullptr, MS_BIND, nullptr) != 0
+                || mount(nullptr, layers.c_str(), nullptr, MS_PRIVATE, nullptr) != 0)
+                fail("private mounts");
+        }
         if (mount("tmpfs", layers.c_str(), "tmpfs", 0, nullptr) != 0)
             fail("tmpfs");
         const std::string root = layers + "/root";
