@@ -173,10 +173,13 @@ protected:
     }
 
     // Whether the window comes to show what the program shows after
-    // `releases` of its key (for a cycle: one of its frames). Once the
-    // program has presented two frames since the events the desktop sent,
-    // what the window shows next is what it will show: a wrong picture then
-    // fails at once.
+    // `releases` of its key (for a cycle: one of its frames). Two frames
+    // after the events the desktop sent, the program has handled them; but
+    // a frame's pixels reach the X server only when the program next flushes
+    // its requests, and the server may read another client first. So only
+    // once it has presented five, and the window still shows a wrong
+    // picture, is that what it will show: the case fails then, not at the
+    // timeout.
     ::testing::AssertionResult showsAfter(const Demo& demo, XWindow window, int releases)
     {
         const Shows& shows = program().shows;
@@ -185,7 +188,7 @@ protected:
         Image shown;
         eventually(
             [&] {
-                const bool settled = demo.framesPresented() >= from + 2;
+                const bool settled = demo.framesPresented() >= from + 5;
                 shown = desktop().capture(window);
                 return settled || shows.shownAfter(shown, releases);
             },
