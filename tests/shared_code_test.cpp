@@ -38,8 +38,8 @@ bool contains(const Line& line, const std::string& part)
     return line.text.find(part) != std::string::npos;
 }
 
-// The lines after the first that holds `after` (or from the first that holds
-// `from`) up to and including the first after them that holds `until`.
+// The lines after the first that holds `start` (or from it, if startIncluded)
+// up to and including the first after it that holds `until`.
 std::optional<std::vector<Line>> block(const std::vector<Line>& lines, const std::string& start,
     bool startIncluded, const std::string& until)
 {
