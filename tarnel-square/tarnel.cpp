@@ -10,6 +10,7 @@
 #include <SFML/Graphics.hpp>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -131,7 +132,7 @@ int main()
         // thousand times, or how far they pass it; then the depth and
         // stencil bits, as none are asked for. The first of equals wins.
         xcb_visualid_t chosen = 0;
-        long best = 0;
+        std::int64_t best = 0;
         const uint32_t properties = configs ? configs->num_properties : 0;
         const uint32_t visuals = configs && properties >= 18 ? configs->num_visuals : 0;
         const uint32_t* config
@@ -141,10 +142,13 @@ int main()
             // sizes, double buffer, stereo, buffer, depth, stencil, ...
             if (!config[2] || !config[11])
                 continue;
-            const long shortOf
-                = 32 - static_cast<long>(config[3] + config[4] + config[5] + config[6]);
-            const long score
-                = (shortOf > 0 ? shortOf * 100000 : -shortOf) + config[14] + config[15];
+            // Counted in 64 bits, signed: a shortfall is negative where the
+            // bits pass 32, and no sum of the reply's numbers overflows.
+            const std::int64_t colourBits
+                = std::int64_t { config[3] } + config[4] + config[5] + config[6];
+            const std::int64_t shortOf = 32 - colourBits;
+            const std::int64_t score = (shortOf > 0 ? shortOf * 100000 : -shortOf)
+                + std::int64_t { config[14] } + config[15];
             if (!chosen || score < best) {
                 chosen = config[0];
                 best = score;
