@@ -95,7 +95,9 @@ void XServer::startXvfb(const XServerOptions& options)
     if (!options.resets)
         xvfb.argv.emplace_back("-noreset");
     if (options.onSecondScreen)
-        xvfb.argv.insert(xvfb.argv.end(), { "-screen", "1", options.screen });
+        xvfb.argv.insert(xvfb.argv.end(),
+            { "-screen", "1",
+                options.secondScreen.empty() ? options.screen : options.secondScreen });
     // With access control the server takes the cookie of a fresh file, whatever
     // display it names; the client's entry follows once the number is known.
     std::string cookie;

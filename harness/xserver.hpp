@@ -34,6 +34,8 @@ struct XServerOptions {
     // A second screen like the first, and display() names it (":N.1"), as
     // a second monitor run as a screen of its own.
     bool onSecondScreen = false;
+    // That second screen's WIDTHxHEIGHTxDEPTH, where it is not like the first.
+    std::string secondScreen = {};
 };
 
 // A private X server on a free display, stopped by its PID: Xvfb (with

@@ -399,6 +399,33 @@ const std::vector<Screen> kScreens = {
         .server = { .onSecondScreen = true },
         .refusedRequest = "X_CreateColormap",
         .refusedOnlyBySfml25 = true },
+    // A second screen of another depth than the first: the program asks for
+    // its own screen's visuals, and SFML 2.6 and later choose from them. A
+    // sixteen-bit second screen has the 32-bit visual that Composite adds...
+    { .name = "OnASixteenBitSecondScreen",
+        .server = { .onSecondScreen = true, .secondScreen = "1280x1024x16" },
+        .noVisual = true },
+    // ... and without Composite its own visuals are SFML's, but for SFML
+    // 2.5.1, which takes the first screen's best.
+    { .name = "OnASixteenBitSecondScreenWithoutComposite",
+        .server = { .extraArgs = { "-extension", "Composite" },
+            .onSecondScreen = true,
+            .secondScreen = "1280x1024x16" },
+        .refusedRequest = "X_CreateColormap",
+        .refusedOnlyBySfml25 = true },
+    // A 24-bit screen after a sixteen-bit one is not asked: SFML decides.
+    // SFML 2.5.1 takes the first screen's 32-bit visual, with Composite...
+    { .name = "OnATwentyFourBitSecondScreenAfterASixteenBitOne",
+        .server
+        = { .screen = "1280x1024x16", .onSecondScreen = true, .secondScreen = "1280x1024x24" },
+        .refusedRequest = "X_CreateColormap",
+        .refusedOnlyBySfml25 = true },
+    // ... and without it, the second screen's 24 bits, nearer to 32.
+    { .name = "OnATwentyFourBitSecondScreenAfterASixteenBitOneWithoutComposite",
+        .server = { .screen = "1280x1024x16",
+            .extraArgs = { "-extension", "Composite" },
+            .onSecondScreen = true,
+            .secondScreen = "1280x1024x24" } },
 };
 
 class EveryProgramOnAScreen : public DesktopTest<std::tuple<Program, Screen>> { };
@@ -409,7 +436,9 @@ TEST_P(EveryProgramOnAScreen, ItRunsAnswersAndClosesOrFailsAtOnceSayingWhy)
     Demo demo = start();
     if (screen.noVisual && (!screen.noVisualOnlyWithSfml25 || sfmlIs25())) {
         EXPECT_EQ(demo.wait(10s), exitedWith(EXIT_FAILURE));
-        const std::string depth = screen.server.screen.substr(screen.server.screen.rfind('x') + 1);
+        const std::string& shape = screen.server.secondScreen.empty() ? screen.server.screen
+                                                                      : screen.server.secondScreen;
+        const std::string depth = shape.substr(shape.rfind('x') + 1);
         EXPECT_EQ(unexpectedErrLines(demo),
             std::vector { program().name + ": the display's depth (" + depth
                 + " bits) has no visual that SFML can draw on" });
