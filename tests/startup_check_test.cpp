@@ -6,7 +6,8 @@
 // A dead record is looked at again under a grab, so that a window manager
 // that sets its record meanwhile, as a session that starts its manager and
 // its autostart programs together does, keeps it; and the grab always ends.
-// The server is grabbed only for a dead record.
+// The server is grabbed only for a dead record. And once SFML runs, the
+// program holds nothing that the check opened.
 #include "desktop_test.hpp"
 #include "raw_client.hpp"
 #include "relay.hpp"
@@ -14,7 +15,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <set>
+#include <string>
 #include <tuple>
+#include <unistd.h>
 
 using namespace harness;
 
@@ -117,5 +122,53 @@ TEST_P(EveryProgramsOwnConnection, GrabsTheServerOnlyForADeadRecord)
 
 INSTANTIATE_TEST_SUITE_P(, EveryProgramsOwnConnection, everyOneOn(programs(), kSettings),
     EveryProgramsOwnConnection::testName);
+
+// ---- what a running program holds ---------------------------------------------
+
+// A process's open descriptors but for its standard three, each by what it
+// is: a socket or a pipe by its kind only, as their numbers differ from run
+// to run; a file by its path; a memfd by its name.
+std::multiset<std::string> descriptorsOf(pid_t pid)
+{
+    std::multiset<std::string> held;
+    const std::filesystem::path fds = "/proc/" + std::to_string(pid) + "/fd";
+    for (const auto& entry : std::filesystem::directory_iterator(fds)) {
+        if (std::stoi(entry.path().filename()) <= 2)
+            continue;
+        std::error_code error;
+        std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+        for (const char* const kind : { "socket:", "pipe:" })
+            if (target.starts_with(kind))
+                target = kind;
+        // The probe's journal, in the run's own folder.
+        const std::filesystem::path path = target;
+        if (path.parent_path().filename().string().starts_with("demo-test-"))
+            target = "(the run's folder)/" + path.filename().string();
+        held.insert(target);
+    }
+    return held;
+}
+
+class EveryProgramRunning : public DesktopTest<Program> { };
+
+TEST_P(EveryProgramRunning, HoldsOnlyWhatSfmlHolds)
+{
+    // Beyond its standard three, the program holds what SFML, Mesa and their
+    // X connections open, as the bare SFML loop on the same display does:
+    // neither the check's connection nor the file that caught the server's
+    // reason. Each has presented a frame, after SFML's window opened. One
+    // starts after the other has: SFML 2.5.1's window waits until it is seen,
+    // which a window mapped at once under another of its size never is.
+    Demo bare(BASELINE_PROGRAM, { .display = server().display(), .script = Script() });
+    ASSERT_TRUE(eventually([&] { return bare.framesPresented() > 0; }, 20s)) << bare.err();
+    Demo demo = start();
+    ASSERT_TRUE(eventually([&] { return demo.framesPresented() > 0; }, 20s)) << demo.err();
+    const std::multiset<std::string> held = descriptorsOf(demo.pid());
+    EXPECT_EQ(held, descriptorsOf(bare.pid()));
+    EXPECT_TRUE(held.contains("socket:")) << "no X connection seen";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , EveryProgramRunning, ::testing::ValuesIn(programs()), EveryProgramRunning::testName);
 
 } // namespace
