@@ -3,6 +3,8 @@
 #include "relay.hpp"
 #include "internal.hpp"
 
+#include <X11/Xlib.h>
+
 #include <netinet/in.h>
 #include <poll.h>
 #include <stdexcept>
@@ -24,6 +26,17 @@ namespace {
         }
         return value;
     }
+
+    // The same, written into the stream.
+    void putCard(std::string& bytes, size_t at, size_t size, bool bigEndian, std::uint32_t value)
+    {
+        for (size_t i = 0; i < size; ++i)
+            bytes[at + (bigEndian ? size - 1 - i : i)]
+                = static_cast<char>((value >> (8 * i)) & 0xff);
+    }
+
+    // GLX's minor opcode of GetVisualConfigs.
+    constexpr std::uint8_t kGetVisualConfigs = 14;
 
     size_t padded(size_t size)
     {
@@ -64,6 +77,7 @@ struct Relay::Connection {
     int seenOfHoldOpcode = 0;
     bool awaitingHoldReply = false;
     std::uint16_t holdSequence = 0;
+    std::set<std::uint16_t> toRewrite; // the sequence numbers of GetVisualConfigs asked
     std::jthread up, down; // client to server, server to client
 };
 
@@ -81,6 +95,7 @@ Relay::Relay(const XServer& server)
     // X's display n listens on TCP port 6000 + n; the screen stays the server's.
     const std::string& shown = server.display();
     const size_t dot = shown.find('.');
+    serverDisplay_ = shown;
     display_ = "127.0.0.1:" + std::to_string(ntohs(address.sin_port) - 6000)
         + (dot == std::string::npos ? "" : shown.substr(dot));
     socketPath_ = "/tmp/.X11-unix/X" + shown.substr(1, dot == std::string::npos ? dot : dot - 1);
@@ -227,6 +242,9 @@ void Relay::clientToServer(Connection& c)
                     const auto major = static_cast<std::uint8_t>(buffer[parsed]);
                     ++sequence;
                     ++c.requests[major];
+                    if (rewrite_ && major == glxOpcode_
+                        && static_cast<std::uint8_t>(buffer[parsed + 1]) == kGetVisualConfigs)
+                        c.toRewrite.insert(sequence);
                     if (c.index == holdConnection_ && major == holdOpcode_
                         && ++c.seenOfHoldOpcode == holdNth_) {
                         hold = true;
@@ -269,14 +287,19 @@ void Relay::serverToClient(Connection& c)
     while (readSome(c.server, buffer)) {
         bool bigEndian = false, awaiting = false;
         std::uint16_t holdSequence = 0;
+        std::set<std::uint16_t> toRewrite;
         {
             const std::lock_guard lock(mutex_);
             bigEndian = c.bigEndian;
             awaiting = c.awaitingHoldReply;
             holdSequence = c.holdSequence;
+            toRewrite = c.toRewrite;
         }
         size_t parsed = 0;
         bool answered = false;
+        // What goes on to the client: the messages as they came, but for
+        // the visual lists rewritten.
+        std::string out;
         for (;;) {
             const size_t left = buffer.size() - parsed;
             size_t size = 0;
@@ -297,10 +320,20 @@ void Relay::serverToClient(Connection& c)
             }
             if (left < size)
                 break;
+            if (setUp && buffer[parsed] == 1
+                && toRewrite.contains(
+                    static_cast<std::uint16_t>(card(buffer, parsed + 2, 2, bigEndian)))) {
+                out += rewritten(buffer.substr(parsed, size), bigEndian);
+                const std::lock_guard lock(mutex_);
+                c.toRewrite.erase(
+                    static_cast<std::uint16_t>(card(buffer, parsed + 2, 2, bigEndian)));
+            } else {
+                out.append(buffer, parsed, size);
+            }
             setUp = true;
             parsed += size;
         }
-        if (!sendAll(c.client, buffer.data(), parsed))
+        if (!sendAll(c.client, out.data(), out.size()))
             break;
         buffer.erase(0, parsed);
         if (answered) {
@@ -313,6 +346,52 @@ void Relay::serverToClient(Connection& c)
         }
     }
     shutdown(c.client, SHUT_WR);
+}
+
+void Relay::rewriteVisualConfigs(std::function<VisualConfigs(const VisualConfigs&)> rewrite)
+{
+    // The server numbers its extensions alike for every client.
+    Display* const display = XOpenDisplay(serverDisplay_.c_str());
+    int major = 0, event = 0, error = 0;
+    const bool hasGlx = display && XQueryExtension(display, "GLX", &major, &event, &error);
+    if (display)
+        XCloseDisplay(display);
+    if (!hasGlx)
+        throw std::runtime_error("no GLX on " + serverDisplay_ + " to answer for");
+    const std::lock_guard lock(mutex_);
+    glxOpcode_ = static_cast<std::uint8_t>(major);
+    rewrite_ = std::move(rewrite);
+}
+
+// GetVisualConfigs' reply: 1, an unused byte, the sequence number (CARD16),
+// the reply's length after 32 bytes in 4-byte units, the number of visuals
+// and of properties a visual (CARD32 each), 16 unused bytes, then each
+// visual's properties (CARD32).
+std::string Relay::rewritten(const std::string& reply, bool bigEndian) const
+{
+    VisualConfigs configs;
+    const std::uint32_t count = card(reply, 8, 4, bigEndian);
+    configs.properties = card(reply, 12, 4, bigEndian);
+    if (reply.size() < 32 + size_t(4) * count * configs.properties)
+        return reply;
+    for (std::uint32_t v = 0; v < count; ++v) {
+        std::vector<std::uint32_t>& visual = configs.visuals.emplace_back();
+        for (std::uint32_t p = 0; p < configs.properties; ++p)
+            visual.push_back(
+                card(reply, 32 + 4 * (size_t(v) * configs.properties + p), 4, bigEndian));
+    }
+    const VisualConfigs made = rewrite_(configs);
+    std::string answer = reply.substr(0, 32);
+    putCard(
+        answer, 4, 4, bigEndian, static_cast<std::uint32_t>(made.visuals.size()) * made.properties);
+    putCard(answer, 8, 4, bigEndian, static_cast<std::uint32_t>(made.visuals.size()));
+    putCard(answer, 12, 4, bigEndian, made.properties);
+    for (const std::vector<std::uint32_t>& visual : made.visuals)
+        for (std::uint32_t p = 0; p < made.properties; ++p) {
+            answer.append(4, '\0');
+            putCard(answer, answer.size() - 4, 4, bigEndian, p < visual.size() ? visual[p] : 0);
+        }
+    return answer;
 }
 
 } // namespace harness

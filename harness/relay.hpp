@@ -2,7 +2,8 @@
 // its own on loopback that carries each connection through to the server,
 // reads the client's requests as they pass (counted by major opcode, per
 // connection) and can hold a connection at a chosen request, so that a test
-// acts between two of the program's requests at a moment it picks.
+// acts between two of the program's requests at a moment it picks. It can
+// also answer GLX's list of visuals with another list than the server's.
 #pragma once
 
 #include "wait.hpp"
@@ -10,9 +11,11 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +26,22 @@ namespace harness {
 namespace opcode {
     constexpr std::uint8_t kGetProperty = 20, kGrabServer = 36, kUngrabServer = 37,
                            kGetInputFocus = 43;
+}
+
+// A reply to GLX's GetVisualConfigs: for each visual of the screen that GLX
+// draws on, its properties. Each visual has `properties` of them: first the
+// 18 that every server sends (visual, class, RGBA, red, green, blue, alpha,
+// 4 accumulation sizes, double buffer, stereo, buffer size, depth, stencil,
+// auxiliary buffers, level), then pairs of a GLX attribute and its value.
+struct VisualConfigs {
+    std::uint32_t properties = 0;
+    std::vector<std::vector<std::uint32_t>> visuals;
+};
+// Which property of a visual is which, by its place.
+namespace visualProperty {
+    constexpr std::size_t kVisual = 0, kClass = 1, kRgba = 2, kRed = 3, kGreen = 4, kBlue = 5,
+                          kAlpha = 6, kDoubleBuffer = 11, kBufferSize = 13, kDepth = 14,
+                          kStencil = 15;
 }
 
 class Relay {
@@ -54,11 +73,17 @@ public:
     // still held back not counted).
     std::map<std::uint8_t, int> requests(int connection) const;
 
+    // Every connection's GLX GetVisualConfigs is answered with what
+    // `rewrite` makes of the server's reply, on whichever screen it asks
+    // about. Set before the client connects.
+    void rewriteVisualConfigs(std::function<VisualConfigs(const VisualConfigs&)> rewrite);
+
 private:
     struct Connection;
     void acceptAll(const std::stop_token& stop);
     void clientToServer(Connection& c);
     void serverToClient(Connection& c);
+    std::string rewritten(const std::string& reply, bool bigEndian) const;
 
     int listener_ = -1;
     std::string display_, socketPath_;
@@ -71,6 +96,10 @@ private:
     int holdNth_ = 0;
     bool held_ = false, released_ = false;
     std::vector<std::unique_ptr<Connection>> connections_;
+    // GLX's major opcode on the server, and what its visual lists become.
+    std::string serverDisplay_;
+    std::uint8_t glxOpcode_ = 0;
+    std::function<VisualConfigs(const VisualConfigs&)> rewrite_;
     std::jthread acceptor_;
 };
 

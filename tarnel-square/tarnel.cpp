@@ -130,38 +130,43 @@ int main()
                 xcb_glx_get_visual_configs(display, static_cast<uint32_t>(screenNumber)), nullptr);
         // SFML's score: how far the colour bits fall short of 32, a hundred
         // thousand times, or how far they pass it; then the depth and
-        // stencil bits, as none are asked for. The first of equals wins.
-        xcb_visualid_t chosen = 0;
-        std::int64_t best = 0;
-        const uint32_t properties = configs ? configs->num_properties : 0;
-        const uint32_t visuals = configs && properties >= 18 ? configs->num_visuals : 0;
-        const uint32_t* config
+        // stencil bits, as none are asked for. SFML reads the visuals in the
+        // order the display lists them, which GLX's list need not follow,
+        // and the first of equals wins.
+        const std::uint32_t properties = configs ? configs->num_properties : 0;
+        const std::uint32_t count = configs && properties >= 18 ? configs->num_visuals : 0;
+        const std::uint32_t* const list
             = configs ? xcb_glx_get_visual_configs_property_list(configs) : nullptr;
-        for (uint32_t i = 0; i < visuals; ++i, config += properties) {
-            // visual, class, RGBA, red, green, blue, alpha, 4 accumulation
-            // sizes, double buffer, stereo, buffer, depth, stencil, ...
-            if (!config[2] || !config[11])
-                continue;
-            // Counted in 64 bits, signed: a shortfall is negative where the
-            // bits pass 32, and no sum of the reply's numbers overflows.
-            const std::int64_t colourBits
-                = std::int64_t { config[3] } + config[4] + config[5] + config[6];
-            const std::int64_t shortOf = 32 - colourBits;
-            const std::int64_t score = (shortOf > 0 ? shortOf * 100000 : -shortOf)
-                + std::int64_t { config[14] } + config[15];
-            if (!chosen || score < best) {
-                chosen = config[0];
-                best = score;
-            }
-        }
-        std::free(configs);
+        bool found = false;
+        std::int64_t best = 0;
         int chosenDepth = 0;
         for (xcb_depth_iterator_t d = xcb_screen_allowed_depths_iterator(screen); d.rem;
              xcb_depth_next(&d))
             for (xcb_visualtype_iterator_t v = xcb_depth_visuals_iterator(d.data); v.rem;
                  xcb_visualtype_next(&v))
-                if (chosen && v.data->visual_id == chosen)
-                    chosenDepth = d.data->depth;
+                for (std::uint32_t i = 0; i < count; ++i) {
+                    // visual, class, RGBA, red, green, blue, alpha, 4
+                    // accumulation sizes, double buffer, stereo, buffer,
+                    // depth, stencil, ...
+                    const std::uint32_t* const config = list + std::size_t { i } * properties;
+                    if (config[0] != v.data->visual_id)
+                        continue;
+                    // Counted in 64 bits, signed: a shortfall is negative
+                    // where the bits pass 32, and no sum of the reply's
+                    // numbers overflows.
+                    const std::int64_t colourBits
+                        = std::int64_t { config[3] } + config[4] + config[5] + config[6];
+                    const std::int64_t shortOf = 32 - colourBits;
+                    const std::int64_t score = (shortOf > 0 ? shortOf * 100000 : -shortOf)
+                        + std::int64_t { config[14] } + config[15];
+                    if (config[2] && config[11] && (!found || score < best)) {
+                        found = true;
+                        best = score;
+                        chosenDepth = d.data->depth;
+                    }
+                    break;
+                }
+        std::free(configs);
         if (chosenDepth != screen->root_depth) {
             std::cerr << name << ": the display's depth (" << int { screen->root_depth }
                       << " bits) has no visual that SFML can draw on" << std::endl;

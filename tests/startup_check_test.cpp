@@ -6,16 +6,22 @@
 // A dead record is looked at again under a grab, so that a window manager
 // that sets its record meanwhile, as a session that starts its manager and
 // its autostart programs together does, keeps it; and the grab always ends.
-// The server is grabbed only for a dead record. And once SFML runs, the
-// program holds nothing that the check opened.
+// The server is grabbed only for a dead record. Once SFML runs, the program
+// holds nothing that the check opened. And on a screen of fewer than 24
+// bits, where the check predicts SFML's choice of a GLX visual, it refuses
+// exactly where SFML's own choice cannot draw, whatever visuals GLX lists.
 #include "desktop_test.hpp"
 #include "raw_client.hpp"
 #include "relay.hpp"
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <tuple>
@@ -170,5 +176,186 @@ TEST_P(EveryProgramRunning, HoldsOnlyWhatSfmlHolds)
 
 INSTANTIATE_TEST_SUITE_P(
     , EveryProgramRunning, ::testing::ValuesIn(programs()), EveryProgramRunning::testName);
+
+// ---- the visual SFML would choose -------------------------------------------
+
+// SFML chooses a GLX visual as the check predicts it: a double-buffered RGBA
+// one, by how far its colour bits (alpha too) fall short of 32, weighted,
+// or pass it, then by its depth and stencil bits, the first of equals in the
+// order the display lists the screen's visuals. On a sixteen-bit screen with
+// Composite the 32-bit visuals are SFML's choice, and X refuses its window
+// there. The relay answers GLX's list of visuals with another list, made
+// from the server's: only the answer changes, the visuals and what GLX
+// draws on them stay the server's. The oracle is SFML itself, a bare SFML
+// window under the same list (bench/baseline.cpp): the program draws where
+// it does and refuses where it cannot. Each list is made so that a wrong
+// term of the prediction would choose another depth than SFML. The visuals
+// given other sizes are given those of another visual of the same list, so
+// that Mesa, which keeps only what its driver can draw, keeps them.
+using Depths = std::map<std::uint32_t, int>; // each visual's depth
+
+Depths depthsOf(const std::string& display)
+{
+    Depths depths;
+    Display* const x = XOpenDisplay(display.c_str());
+    if (!x)
+        return depths;
+    XVisualInfo wanted {};
+    int count = 0;
+    XVisualInfo* const visuals = XGetVisualInfo(x, VisualNoMask, &wanted, &count);
+    for (int i = 0; i < count; ++i)
+        depths[static_cast<std::uint32_t>(visuals[i].visualid)] = visuals[i].depth;
+    if (visuals)
+        XFree(visuals);
+    XCloseDisplay(x);
+    return depths;
+}
+
+namespace vp = visualProperty;
+using Properties = std::vector<std::uint32_t>;
+
+bool isDeep(const Properties& visual, const Depths& depths)
+{
+    const auto depth = depths.find(visual[vp::kVisual]);
+    return depth != depths.end() && depth->second == 32;
+}
+
+// The first double-buffered visual of the list that is deep, or not, and
+// has these depth and stencil sizes.
+Properties* firstOf(VisualConfigs& list, const Depths& depths, bool deep, std::uint32_t depth = 0,
+    std::uint32_t stencil = 0)
+{
+    for (Properties& visual : list.visuals)
+        if (isDeep(visual, depths) == deep && visual[vp::kDoubleBuffer] && visual[vp::kRgba]
+            && visual[vp::kDepth] == depth && visual[vp::kStencil] == stencil)
+            return &visual;
+    throw std::runtime_error("no such visual in the server's list");
+}
+
+// A visual of the screen's depth given the sizes of another visual, keeping
+// its own id and class.
+void giveSizesOf(Properties& visual, const Properties& other)
+{
+    const std::uint32_t id = visual[vp::kVisual], visualClass = visual[vp::kClass];
+    visual = other;
+    visual[vp::kVisual] = id;
+    visual[vp::kClass] = visualClass;
+}
+
+struct VisualList {
+    const char* name;
+    VisualConfigs (*make)(VisualConfigs list, const Depths& depths);
+    bool sfmlDraws; // SFML's choice is of the screen's depth
+    XServerOptions server = { .screen = "1280x1024x16" };
+};
+const std::vector<VisualList> kVisualLists = {
+    { .name = "AsTheServerListsThem",
+        .make = [](VisualConfigs list, const Depths&) { return list; },
+        .sfmlDraws = false },
+    // Buffering: SFML takes only double-buffered visuals.
+    { .name = "WhereTheDeepVisualsAreSingleBuffered",
+        .make =
+            [](VisualConfigs list, const Depths& depths) {
+                for (Properties& visual : list.visuals)
+                    if (isDeep(visual, depths))
+                        visual[vp::kDoubleBuffer] = 0;
+                return list;
+            },
+        .sfmlDraws = true },
+    // The class of colour: SFML draws on RGBA visuals, and Mesa offers it
+    // no colour-index one.
+    { .name = "WhereTheDeepVisualsAreColourIndexed",
+        .make =
+            [](VisualConfigs list, const Depths& depths) {
+                for (Properties& visual : list.visuals)
+                    if (isDeep(visual, depths))
+                        visual[vp::kRgba] = 0;
+                return list;
+            },
+        .sfmlDraws = true },
+    // Alpha counts among the colour bits: 32, with depth and stencil
+    // buffers, are nearer to 32 than 24 without.
+    { .name = "WhereAnRgbVisualWithoutBuffersMeetsArgbOnesWithThem",
+        .make =
+            [](VisualConfigs list, const Depths& depths) {
+                const Properties argb = *firstOf(list, depths, true, 24, 8);
+                Properties rgb = *firstOf(list, depths, true);
+                rgb[vp::kAlpha] = 0;
+                rgb[vp::kBufferSize] = 24;
+                for (Properties& visual : list.visuals)
+                    if (isDeep(visual, depths))
+                        giveSizesOf(visual, argb);
+                giveSizesOf(*firstOf(list, depths, false), rgb);
+                return list;
+            },
+        .sfmlDraws = false },
+    // The shortfall's weight: 16 bits short of 32 weigh more than any depth
+    // and stencil buffers.
+    { .name = "WhereTheDeepVisualsHaveDepthAndStencilBuffers",
+        .make =
+            [](VisualConfigs list, const Depths& depths) {
+                const Properties argb = *firstOf(list, depths, true, 24, 8);
+                for (Properties& visual : list.visuals)
+                    if (isDeep(visual, depths))
+                        giveSizesOf(visual, argb);
+                return list;
+            },
+        .sfmlDraws = false },
+    // Depth and stencil: between two visuals of 32 colour bits, the one
+    // without those buffers.
+    { .name = "WhereOnlyTheirBuffersTellAVisualOfTheScreensDepthFromADeepOne",
+        .make =
+            [](VisualConfigs list, const Depths& depths) {
+                giveSizesOf(*firstOf(list, depths, false), *firstOf(list, depths, true, 24, 8));
+                return list;
+            },
+        .sfmlDraws = false },
+    // Ties: the first of equals in the display's order, where the screen's
+    // own depth comes before 32...
+    { .name = "WhereAVisualOfTheScreensDepthTiesWithTheDeepOnes",
+        .make =
+            [](VisualConfigs list, const Depths& depths) {
+                giveSizesOf(*firstOf(list, depths, false), *firstOf(list, depths, true));
+                return list;
+            },
+        .sfmlDraws = true },
+    // ... whatever the order of GLX's list.
+    { .name = "WhereAVisualOfTheScreensDepthTiesWithTheDeepOnesListedBeforeIt",
+        .make =
+            [](VisualConfigs list, const Depths& depths) {
+                giveSizesOf(*firstOf(list, depths, false), *firstOf(list, depths, true));
+                std::reverse(list.visuals.begin(), list.visuals.end());
+                return list;
+            },
+        .sfmlDraws = true },
+};
+
+class EveryProgramUnderAVisualList : public DesktopTest<std::tuple<Program, VisualList>> { };
+
+TEST_P(EveryProgramUnderAVisualList, RefusesExactlyWhereSfmlCannotDraw)
+{
+    const Depths depths = depthsOf(server().display());
+    ASSERT_FALSE(depths.empty());
+    Relay relay(server());
+    relay.rewriteVisualConfigs(
+        [&](const VisualConfigs& list) { return testCase().make(list, depths); });
+    // SFML's own verdict first (two windows mapped at once may hide one).
+    Demo bare(BASELINE_PROGRAM, { .display = relay.display(), .script = Script() });
+    eventually([&] { return bare.framesPresented() > 0 || !bare.running(); }, 20s);
+    const bool sfmlDraws = bare.framesPresented() > 0;
+    EXPECT_EQ(sfmlDraws, testCase().sfmlDraws) << bare.err();
+    Demo demo = start({ .display = relay.display() });
+    if (sfmlDraws) {
+        EXPECT_TRUE(eventually([&] { return demo.framesPresented() > 0; }, 20s)) << demo.err();
+        return;
+    }
+    EXPECT_EQ(demo.wait(), exitedWith(EXIT_FAILURE));
+    EXPECT_EQ(unexpectedErrLines(demo),
+        std::vector { program().name
+            + ": the display's depth (16 bits) has no visual that SFML can draw on" });
+}
+
+INSTANTIATE_TEST_SUITE_P(, EveryProgramUnderAVisualList, everyOneOn(programs(), kVisualLists),
+    EveryProgramUnderAVisualList::testName);
 
 } // namespace
