@@ -34,6 +34,8 @@ std::string nameOf(ServerKind kind)
         return "Openbox";
     case ServerKind::Xwayland:
         return "Xwayland";
+    case ServerKind::Nxagent:
+        return "Nxagent";
     }
     return "?";
 }
@@ -78,6 +80,8 @@ XServer::XServer(const XServerOptions& options)
     startXvfb(options);
     if (kind_ == ServerKind::Openbox)
         startOpenbox();
+    if (kind_ == ServerKind::Nxagent)
+        startNxagent();
 }
 
 void XServer::startXvfb(const XServerOptions& options)
@@ -223,6 +227,53 @@ void XServer::startWeston()
         return;
     throw std::runtime_error(
         "weston did not start Xwayland: " + readFile(log) + readFile(dir_.path() + "/weston.err"));
+}
+
+void XServer::startNxagent()
+{
+    // nxagent has no -displayfd: it takes the number it is given, and ends
+    // at once where another server has it (a socket file, or an abstract
+    // socket of a server in another mount namespace). A few numbers are
+    // tried, from one that depends on the test's process.
+    const std::string shownOn = display_;
+    const std::string home = dir_.path() + "/nx"; // it keeps its session files there
+    if (mkdir(home.c_str(), 0700) != 0)
+        fail("mkdir " + home);
+    std::string why;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        const int number = 400 + (getpid() * 7 + attempt * 131) % 3000;
+        if (access(("/tmp/.X11-unix/X" + std::to_string(number)).c_str(), F_OK) == 0)
+            continue;
+        const std::string display = ":" + std::to_string(number);
+        Spawn nxagent;
+        nxagent.argv = { "/usr/bin/nxagent", "-ac", "-nolisten", "tcp", "-noreset", display };
+        nxagent.env = { "PATH=/usr/bin:/bin", "DISPLAY=" + shownOn, "HOME=" + home };
+        nxagent.outPath = dir_.path() + "/nxagent.out";
+        nxagent.errPath = dir_.path() + "/nxagent.err";
+        nested_ = Child(nxagent);
+        // Ready once a client gets in and its lock file names it; gone if
+        // the number was taken.
+        const std::string lock = "/tmp/.X" + std::to_string(number) + "-lock";
+        bool ready = false;
+        eventually(
+            [&] {
+                if (Display* client = XOpenDisplay(display.c_str())) {
+                    XCloseDisplay(client);
+                    pid_t owner = 0;
+                    std::istringstream(readFile(lock)) >> owner;
+                    ready = owner == nested_.pid();
+                }
+                return ready || !nested_.running();
+            },
+            20s);
+        if (ready && nested_.running()) {
+            display_ = display;
+            return;
+        }
+        why = readFile(dir_.path() + "/nxagent.err");
+        nested_.stop();
+    }
+    throw std::runtime_error("nxagent did not start: " + why);
 }
 
 void XServer::startOpenbox()

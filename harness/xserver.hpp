@@ -16,8 +16,11 @@ enum class ServerKind : std::uint8_t {
     Bare, // Xvfb alone: no window manager, as in most test setups
     Openbox, // Xvfb with openbox, a reparenting window manager
     Xwayland, // Xwayland under weston's headless compositor, as on a Wayland desktop
+    // nxagent, the X server of x2go's and NX's remote sessions, nested in
+    // an Xvfb as it is in a desktop at the other end; its GLX is 1.2
+    Nxagent,
 };
-std::string nameOf(ServerKind kind); // "BareXvfb", "Openbox", "Xwayland"
+std::string nameOf(ServerKind kind); // "BareXvfb", "Openbox", "Xwayland", "Nxagent"
 
 // How an XServer is started.
 struct XServerOptions {
@@ -39,7 +42,8 @@ struct XServerOptions {
 };
 
 // A private X server on a free display, stopped by its PID: Xvfb (with
-// openbox running on it for an Openbox desktop), or Xwayland under weston.
+// openbox running on it for an Openbox desktop, or nxagent nested in it),
+// or Xwayland under weston.
 class XServer {
 public:
     explicit XServer(const XServerOptions& options = {});
@@ -64,6 +68,7 @@ private:
     void startXvfb(const XServerOptions& options);
     void startWeston();
     void startOpenbox();
+    void startNxagent();
 
     ServerKind kind_ = ServerKind::Bare;
     TempDir dir_;
@@ -71,6 +76,7 @@ private:
     std::string authority_;
     Child process_; // Xvfb, or weston, which runs Xwayland
     Child windowManager_;
+    Child nested_; // nxagent, stopped before the Xvfb it shows on
 };
 
 } // namespace harness

@@ -1,11 +1,11 @@
 // What every program must do alike, each case over each of them: fail at
-// once without a usable display, a window or OpenGL, ignore arguments,
-// survive closed standard descriptors, a storm of resizes and a window
-// manager that died untidily, leave a live one's record and one that is not
-// one window alone, work on screens smaller or wider than usual and on a
-// second screen, fail at once where X refuses the window, start every time
-// as the only client of a server that resets, and end when their X server
-// dies.
+// once without a usable display, a window or OpenGL (or with a GLX older
+// than SFML needs), ignore arguments, survive closed standard descriptors, a
+// storm of resizes and a window manager that died untidily, leave a live
+// one's record and one that is not one window alone, work on screens smaller
+// or wider than usual and on a second screen, fail at once where X refuses
+// the window, start every time as the only client of a server that resets,
+// and end when their X server dies.
 #include "desktop_test.hpp"
 #include "managers_records.hpp"
 
@@ -326,6 +326,34 @@ TEST_P(EveryProgramWithoutGlx, FailsAtOnceSayingThatOpenGlIsNotAvailable)
 
 INSTANTIATE_TEST_SUITE_P(, EveryProgramWithoutGlx, everyOneOn(programs(), kWithoutGlx),
     EveryProgramWithoutGlx::testName);
+
+// nxagent, the X server of x2go's and NX's remote sessions, has GLX 1.2, and
+// SFML needs 1.3: SFML 2.6 and later crash there, and under SFML 2.5.1 Xlib
+// ends the program on an error to a request of Mesa's, in its own words. The
+// program says so in its own before SFML starts.
+struct OldGlx {
+    const char* name;
+    XServerOptions server;
+};
+const std::vector<OldGlx> kOldGlx = {
+    { .name = "UnderNxagent", .server = { .kind = ServerKind::Nxagent } },
+};
+
+class EveryProgramWithAnOldGlx : public DesktopTest<std::tuple<Program, OldGlx>> { };
+
+TEST_P(EveryProgramWithAnOldGlx, FailsAtOnceSayingWhichGlxSfmlNeeds)
+{
+    Demo demo = start();
+    EXPECT_EQ(demo.wait(10s), exitedWith(EXIT_FAILURE));
+    EXPECT_EQ(unexpectedErrLines(demo),
+        std::vector { program().name + ": OpenGL (GLX) on display " + server().display()
+            + " is version 1.2, older than the 1.3 that SFML needs" });
+    EXPECT_EQ(demo.framesPresented(), 0);
+    EXPECT_EQ(demo.out(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(, EveryProgramWithAnOldGlx, everyOneOn(programs(), kOldGlx),
+    EveryProgramWithAnOldGlx::testName);
 
 // ---- a window manager's record on the root ------------------------------------
 

@@ -62,7 +62,7 @@ INSTANTIATE_TEST_SUITE_P(, MemcheckAfterTheRecord, everyOneOn(programs(), malfor
 
 // Each line the program says before SFML starts, under memcheck: a refusal
 // closes what it opened and reads nothing out of bounds.
-enum class Refusal : std::uint8_t { NoDisplayName, NoSuchScreen, NoGlx, TheDepth };
+enum class Refusal : std::uint8_t { NoDisplayName, NoSuchScreen, NoGlx, AnOldGlx, TheDepth };
 struct Refused {
     const char* name;
     Refusal how;
@@ -74,6 +74,9 @@ const std::vector<Refused> kRefused = {
     { .name = "OnAServerWithoutGlx",
         .how = Refusal::NoGlx,
         .server = XServerOptions { .extraArgs = { "-extension", "GLX" } } },
+    { .name = "UnderNxagent",
+        .how = Refusal::AnOldGlx,
+        .server = XServerOptions { .kind = ServerKind::Nxagent } },
     { .name = "OnASixteenBitScreen",
         .how = Refusal::TheDepth,
         .server = XServerOptions { .screen = "1280x1024x16" } },
@@ -97,6 +100,11 @@ TEST_P(MemcheckRefusing, SaysWhyAndEndsClean)
     case Refusal::NoGlx:
         launch.display = server().display();
         line += "OpenGL (GLX) is not available on display " + server().display();
+        break;
+    case Refusal::AnOldGlx:
+        launch.display = server().display();
+        line += "OpenGL (GLX) on display " + server().display()
+            + " is version 1.2, older than the 1.3 that SFML needs";
         break;
     case Refusal::TheDepth:
         launch.display = server().display();

@@ -5,7 +5,8 @@
 // the next larger ring had, so the pattern repeats every 25 frames.
 // Keys: none; closing the window ends the program with status 0. Nothing is
 // printed. It exits 1 if the window cannot be opened, and says why on
-// standard error where no display can be opened or it has no OpenGL (GLX).
+// standard error where no display can be opened or it has no OpenGL (GLX)
+// that SFML can use.
 
 #include <SFML/Graphics.hpp>
 
@@ -85,14 +86,16 @@ int main()
         return EXIT_FAILURE;
     }
     const char checkName[] = "_NET_SUPPORTING_WM_CHECK";
-    const xcb_query_extension_cookie_t glxAsked = xcb_query_extension(display, 3, "GLX");
+    xcb_prefetch_extension_data(display, &xcb_glx_id);
     const xcb_intern_atom_cookie_t checkAsked
         = xcb_intern_atom(display, 1, sizeof checkName - 1, checkName);
-    xcb_query_extension_reply_t* const glx = xcb_query_extension_reply(display, glxAsked, nullptr);
-    xcb_intern_atom_reply_t* const checkAtom = xcb_intern_atom_reply(display, checkAsked, nullptr);
+    // XCB keeps the extension's answer, for the GLX requests below.
+    const xcb_query_extension_reply_t* const glx = xcb_get_extension_data(display, &xcb_glx_id);
     const bool hasGlx = glx && glx->present;
+    const xcb_glx_query_version_cookie_t versionAsked
+        = hasGlx ? xcb_glx_query_version(display, 1, 4) : xcb_glx_query_version_cookie_t {};
+    xcb_intern_atom_reply_t* const checkAtom = xcb_intern_atom_reply(display, checkAsked, nullptr);
     const xcb_atom_t check = checkAtom ? checkAtom->atom : xcb_atom_t(XCB_ATOM_NONE);
-    std::free(glx);
     std::free(checkAtom);
 
     // SFML draws through OpenGL's GLX and crashes where the X server has
@@ -100,6 +103,23 @@ int main()
     if (!hasGlx) {
         std::cerr << name << ": OpenGL (GLX) is not available on display " << displayName
                   << std::endl;
+        xcb_disconnect(display);
+        return EXIT_FAILURE;
+    }
+
+    // Nor does SFML run on a GLX older than 1.3, as nxagent's (the X server
+    // of x2go's and NX's sessions): SFML 2.6 and later call functions of
+    // GLX 1.3 that Mesa has not loaded there, and crash; under SFML 2.5.1
+    // Mesa asks for what older GLX servers had as vendor requests, nxagent
+    // refuses one, and Xlib ends the program with its raw message.
+    xcb_glx_query_version_reply_t* const version
+        = xcb_glx_query_version_reply(display, versionAsked, nullptr);
+    const std::uint32_t major = version ? version->major_version : 0;
+    const std::uint32_t minor = version ? version->minor_version : 0;
+    std::free(version);
+    if (major < 1 || (major == 1 && minor < 3)) {
+        std::cerr << name << ": OpenGL (GLX) on display " << displayName << " is version " << major
+                  << "." << minor << ", older than the 1.3 that SFML needs" << std::endl;
         xcb_disconnect(display);
         return EXIT_FAILURE;
     }
