@@ -35,8 +35,8 @@ namespace {
                 = static_cast<char>((value >> (8 * i)) & 0xff);
     }
 
-    // GLX's minor opcode of GetVisualConfigs.
-    constexpr std::uint8_t kGetVisualConfigs = 14;
+    // GLX's minor opcodes of QueryVersion and GetVisualConfigs.
+    constexpr std::uint8_t kQueryVersion = 7, kGetVisualConfigs = 14;
 
     size_t padded(size_t size)
     {
@@ -77,7 +77,9 @@ struct Relay::Connection {
     int seenOfHoldOpcode = 0;
     bool awaitingHoldReply = false;
     std::uint16_t holdSequence = 0;
-    std::set<std::uint16_t> toRewrite; // the sequence numbers of GetVisualConfigs asked
+    // The GLX requests whose replies are rewritten: by sequence number, the
+    // request's minor opcode.
+    std::map<std::uint16_t, std::uint8_t> toRewrite;
     std::jthread up, down; // client to server, server to client
 };
 
@@ -242,9 +244,11 @@ void Relay::clientToServer(Connection& c)
                     const auto major = static_cast<std::uint8_t>(buffer[parsed]);
                     ++sequence;
                     ++c.requests[major];
-                    if (rewrite_ && major == glxOpcode_
-                        && static_cast<std::uint8_t>(buffer[parsed + 1]) == kGetVisualConfigs)
-                        c.toRewrite.insert(sequence);
+                    const auto minor = static_cast<std::uint8_t>(buffer[parsed + 1]);
+                    if (major == glxOpcode_
+                        && ((rewrite_ && minor == kGetVisualConfigs)
+                            || (glxVersion_ && minor == kQueryVersion)))
+                        c.toRewrite[sequence] = minor;
                     if (c.index == holdConnection_ && major == holdOpcode_
                         && ++c.seenOfHoldOpcode == holdNth_) {
                         hold = true;
@@ -287,7 +291,7 @@ void Relay::serverToClient(Connection& c)
     while (readSome(c.server, buffer)) {
         bool bigEndian = false, awaiting = false;
         std::uint16_t holdSequence = 0;
-        std::set<std::uint16_t> toRewrite;
+        std::map<std::uint16_t, std::uint8_t> toRewrite;
         {
             const std::lock_guard lock(mutex_);
             bigEndian = c.bigEndian;
@@ -320,13 +324,12 @@ void Relay::serverToClient(Connection& c)
             }
             if (left < size)
                 break;
-            if (setUp && buffer[parsed] == 1
-                && toRewrite.contains(
-                    static_cast<std::uint16_t>(card(buffer, parsed + 2, 2, bigEndian)))) {
-                out += rewritten(buffer.substr(parsed, size), bigEndian);
+            const auto sequence
+                = static_cast<std::uint16_t>(card(buffer, parsed + 2, 2, bigEndian));
+            if (setUp && buffer[parsed] == 1 && toRewrite.contains(sequence)) {
+                out += rewritten(buffer.substr(parsed, size), toRewrite[sequence], bigEndian);
                 const std::lock_guard lock(mutex_);
-                c.toRewrite.erase(
-                    static_cast<std::uint16_t>(card(buffer, parsed + 2, 2, bigEndian)));
+                c.toRewrite.erase(sequence);
             } else {
                 out.append(buffer, parsed, size);
             }
@@ -350,6 +353,22 @@ void Relay::serverToClient(Connection& c)
 
 void Relay::rewriteVisualConfigs(std::function<VisualConfigs(const VisualConfigs&)> rewrite)
 {
+    const std::uint8_t opcode = glxOpcode();
+    const std::lock_guard lock(mutex_);
+    glxOpcode_ = opcode;
+    rewrite_ = std::move(rewrite);
+}
+
+void Relay::answerGlxVersion(std::uint32_t major, std::uint32_t minor)
+{
+    const std::uint8_t opcode = glxOpcode();
+    const std::lock_guard lock(mutex_);
+    glxOpcode_ = opcode;
+    glxVersion_ = { major, minor };
+}
+
+std::uint8_t Relay::glxOpcode() const
+{
     // The server numbers its extensions alike for every client.
     Display* const display = XOpenDisplay(serverDisplay_.c_str());
     int major = 0, event = 0, error = 0;
@@ -358,17 +377,23 @@ void Relay::rewriteVisualConfigs(std::function<VisualConfigs(const VisualConfigs
         XCloseDisplay(display);
     if (!hasGlx)
         throw std::runtime_error("no GLX on " + serverDisplay_ + " to answer for");
-    const std::lock_guard lock(mutex_);
-    glxOpcode_ = static_cast<std::uint8_t>(major);
-    rewrite_ = std::move(rewrite);
+    return static_cast<std::uint8_t>(major);
 }
 
+// QueryVersion's reply: 1, an unused byte, the sequence number (CARD16), its
+// length after 32 bytes (0), the server's major and minor version (CARD32).
 // GetVisualConfigs' reply: 1, an unused byte, the sequence number (CARD16),
 // the reply's length after 32 bytes in 4-byte units, the number of visuals
 // and of properties a visual (CARD32 each), 16 unused bytes, then each
 // visual's properties (CARD32).
-std::string Relay::rewritten(const std::string& reply, bool bigEndian) const
+std::string Relay::rewritten(const std::string& reply, std::uint8_t minor, bool bigEndian) const
 {
+    if (minor == kQueryVersion) {
+        std::string answer = reply;
+        putCard(answer, 8, 4, bigEndian, glxVersion_->first);
+        putCard(answer, 12, 4, bigEndian, glxVersion_->second);
+        return answer;
+    }
     VisualConfigs configs;
     const std::uint32_t count = card(reply, 8, 4, bigEndian);
     configs.properties = card(reply, 12, 4, bigEndian);

@@ -3,7 +3,8 @@
 // reads the client's requests as they pass (counted by major opcode, per
 // connection) and can hold a connection at a chosen request, so that a test
 // acts between two of the program's requests at a moment it picks. It can
-// also answer GLX's list of visuals with another list than the server's.
+// also answer GLX's list of visuals with another list than the server's,
+// and GLX's version with an older one.
 #pragma once
 
 #include "wait.hpp"
@@ -15,9 +16,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace harness {
@@ -77,13 +79,17 @@ public:
     // `rewrite` makes of the server's reply, on whichever screen it asks
     // about. Set before the client connects.
     void rewriteVisualConfigs(std::function<VisualConfigs(const VisualConfigs&)> rewrite);
+    // And every GLX QueryVersion with this version of GLX, as an older
+    // server than the relay's would answer. Set before the client connects.
+    void answerGlxVersion(std::uint32_t major, std::uint32_t minor);
 
 private:
     struct Connection;
     void acceptAll(const std::stop_token& stop);
     void clientToServer(Connection& c);
     void serverToClient(Connection& c);
-    std::string rewritten(const std::string& reply, bool bigEndian) const;
+    std::uint8_t glxOpcode() const;
+    std::string rewritten(const std::string& reply, std::uint8_t minor, bool bigEndian) const;
 
     int listener_ = -1;
     std::string display_, socketPath_;
@@ -100,6 +106,7 @@ private:
     std::string serverDisplay_;
     std::uint8_t glxOpcode_ = 0;
     std::function<VisualConfigs(const VisualConfigs&)> rewrite_;
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> glxVersion_;
     std::jthread acceptor_;
 };
 

@@ -347,7 +347,7 @@ TEST_P(EveryProgramWithAnOldGlx, FailsAtOnceSayingWhichGlxSfmlNeeds)
     EXPECT_EQ(demo.wait(10s), exitedWith(EXIT_FAILURE));
     EXPECT_EQ(unexpectedErrLines(demo),
         std::vector { program().name + ": OpenGL (GLX) on display " + server().display()
-            + " is version 1.2, older than the 1.3 that SFML needs" });
+            + " is version 1.2, which SFML cannot draw with" });
     EXPECT_EQ(demo.framesPresented(), 0);
     EXPECT_EQ(demo.out(), "");
 }

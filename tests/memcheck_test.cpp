@@ -104,7 +104,7 @@ TEST_P(MemcheckRefusing, SaysWhyAndEndsClean)
     case Refusal::AnOldGlx:
         launch.display = server().display();
         line += "OpenGL (GLX) on display " + server().display()
-            + " is version 1.2, older than the 1.3 that SFML needs";
+            + " is version 1.2, which SFML cannot draw with";
         break;
     case Refusal::TheDepth:
         launch.display = server().display();

@@ -9,7 +9,8 @@
 // The server is grabbed only for a dead record. Once SFML runs, the program
 // holds nothing that the check opened. And on a screen of fewer than 24
 // bits, where the check predicts SFML's choice of a GLX visual, it refuses
-// exactly where SFML's own choice cannot draw, whatever visuals GLX lists.
+// exactly where SFML's own choice cannot draw, whatever visuals GLX lists;
+// so too where GLX is older than SFML needs.
 #include "desktop_test.hpp"
 #include "raw_client.hpp"
 #include "relay.hpp"
@@ -24,6 +25,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <unistd.h>
 
@@ -357,5 +359,36 @@ TEST_P(EveryProgramUnderAVisualList, RefusesExactlyWhereSfmlCannotDraw)
 
 INSTANTIATE_TEST_SUITE_P(, EveryProgramUnderAVisualList, everyOneOn(programs(), kVisualLists),
     EveryProgramUnderAVisualList::testName);
+
+// ---- a GLX older than 1.3 --------------------------------------------------
+
+// SFML 2.6 and later crash on a GLX older than 1.3; under SFML 2.5.1 Mesa asks
+// such a server what older servers had as vendor requests (nxagent refuses
+// them, see the row under nxagent). Xvfb's GLX said to be 1.2 still answers
+// them: the bare SFML window draws there under SFML 2.5.1 only, and the
+// program refuses exactly where it cannot.
+class EveryProgramUnderAnOlderGlx : public DesktopTest<Program> { };
+
+TEST_P(EveryProgramUnderAnOlderGlx, RefusesExactlyWhereSfmlCannotDraw)
+{
+    Relay relay(server());
+    relay.answerGlxVersion(1, 2);
+    Demo bare(BASELINE_PROGRAM, { .display = relay.display(), .script = Script() });
+    eventually([&] { return bare.framesPresented() > 0 || !bare.running(); }, 20s);
+    const bool sfmlDraws = bare.framesPresented() > 0;
+    EXPECT_EQ(sfmlDraws, std::string_view(DEMO_SFML_SONAME_VERSION) == "2.5") << bare.err();
+    Demo demo = start({ .display = relay.display() });
+    if (sfmlDraws) {
+        EXPECT_TRUE(eventually([&] { return demo.framesPresented() > 0; }, 20s)) << demo.err();
+        return;
+    }
+    EXPECT_EQ(demo.wait(), exitedWith(EXIT_FAILURE));
+    EXPECT_EQ(unexpectedErrLines(demo),
+        std::vector { program().name + ": OpenGL (GLX) on display " + relay.display()
+            + " is version 1.2, which SFML cannot draw with" });
+}
+
+INSTANTIATE_TEST_SUITE_P(, EveryProgramUnderAnOlderGlx, ::testing::ValuesIn(programs()),
+    EveryProgramUnderAnOlderGlx::testName);
 
 } // namespace

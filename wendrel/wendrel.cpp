@@ -107,19 +107,39 @@ int main()
         return EXIT_FAILURE;
     }
 
-    // Nor does SFML run on a GLX older than 1.3, as nxagent's (the X server
-    // of x2go's and NX's sessions): SFML 2.6 and later call functions of
-    // GLX 1.3 that Mesa has not loaded there, and crash; under SFML 2.5.1
-    // Mesa asks for what older GLX servers had as vendor requests, nxagent
-    // refuses one, and Xlib ends the program with its raw message.
+    // Nor does SFML run on every GLX older than 1.3, such as nxagent's (the
+    // X server of x2go's and NX's sessions): SFML 2.6 and later call GLX
+    // 1.3's functions there through null pointers, and crash. Under SFML
+    // 2.5.1 Mesa asks such a server for a drawable's attributes by a vendor
+    // request (GetDrawableAttributesSGIX); nxagent refuses it, and Xlib ends
+    // the program on the error. Where SFML 2.5.1 draws, that request is
+    // asked here too, of the root window, and only its refusal refuses.
+    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(display));
+    for (int i = 0; i < screenNumber; ++i)
+        xcb_screen_next(&screens);
+    const xcb_screen_t* const screen = screens.data;
     xcb_glx_query_version_reply_t* const version
         = xcb_glx_query_version_reply(display, versionAsked, nullptr);
     const std::uint32_t major = version ? version->major_version : 0;
     const std::uint32_t minor = version ? version->minor_version : 0;
     std::free(version);
-    if (major < 1 || (major == 1 && minor < 3)) {
+    bool tooOld = major < 1 || (major == 1 && minor < 3);
+#if SFML_VERSION_MAJOR == 2 && SFML_VERSION_MINOR < 6
+    if (tooOld) {
+        const std::uint32_t drawable = screen->root;
+        xcb_generic_error_t* error = nullptr;
+        std::free(xcb_glx_vendor_private_with_reply_reply(display,
+            xcb_glx_vendor_private_with_reply(display, 0x1000a, 0, sizeof drawable,
+                reinterpret_cast<const std::uint8_t*>(&drawable)),
+            &error));
+        // GLX's eighth error: GLXUnsupportedPrivateRequest.
+        tooOld = error && error->error_code == glx->first_error + 8;
+        std::free(error);
+    }
+#endif
+    if (tooOld) {
         std::cerr << name << ": OpenGL (GLX) on display " << displayName << " is version " << major
-                  << "." << minor << ", older than the 1.3 that SFML needs" << std::endl;
+                  << "." << minor << ", which SFML cannot draw with" << std::endl;
         xcb_disconnect(display);
         return EXIT_FAILURE;
     }
@@ -131,10 +151,6 @@ int main()
     // double-buffered visual at all, SFML crashes. Only such a screen is
     // asked for GLX's visuals, a large reply: SFML's choice is found as SFML
     // finds it, and a window it cannot have is not tried.
-    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(display));
-    for (int i = 0; i < screenNumber; ++i)
-        xcb_screen_next(&screens);
-    const xcb_screen_t* const screen = screens.data;
     int rootBits = 0; // the root visual's colour bits
     for (xcb_depth_iterator_t d = xcb_screen_allowed_depths_iterator(screen); d.rem;
          xcb_depth_next(&d))
