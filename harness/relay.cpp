@@ -35,8 +35,8 @@ namespace {
                 = static_cast<char>((value >> (8 * i)) & 0xff);
     }
 
-    // GLX's minor opcodes of QueryVersion and GetVisualConfigs.
-    constexpr std::uint8_t kQueryVersion = 7, kGetVisualConfigs = 14;
+    using glxOpcode::kGetVisualConfigs;
+    using glxOpcode::kQueryVersion;
 
     size_t padded(size_t size)
     {
@@ -74,6 +74,7 @@ struct Relay::Connection {
     bool bigEndian = false;
     bool clientClosed = false;
     std::map<std::uint8_t, int> requests;
+    std::map<std::uint8_t, int> glxRequests; // by minor opcode, where counted
     int seenOfHoldOpcode = 0;
     bool awaitingHoldReply = false;
     std::uint16_t holdSequence = 0;
@@ -245,6 +246,8 @@ void Relay::clientToServer(Connection& c)
                     ++sequence;
                     ++c.requests[major];
                     const auto minor = static_cast<std::uint8_t>(buffer[parsed + 1]);
+                    if (countingGlx_ && major == glxOpcode_)
+                        ++c.glxRequests[minor];
                     if (major == glxOpcode_
                         && ((rewrite_ && minor == kGetVisualConfigs)
                             || (glxVersion_ && minor == kQueryVersion)))
@@ -353,7 +356,7 @@ void Relay::serverToClient(Connection& c)
 
 void Relay::rewriteVisualConfigs(std::function<VisualConfigs(const VisualConfigs&)> rewrite)
 {
-    const std::uint8_t opcode = glxOpcode();
+    const std::uint8_t opcode = serversGlxOpcode();
     const std::lock_guard lock(mutex_);
     glxOpcode_ = opcode;
     rewrite_ = std::move(rewrite);
@@ -361,13 +364,29 @@ void Relay::rewriteVisualConfigs(std::function<VisualConfigs(const VisualConfigs
 
 void Relay::answerGlxVersion(std::uint32_t major, std::uint32_t minor)
 {
-    const std::uint8_t opcode = glxOpcode();
+    const std::uint8_t opcode = serversGlxOpcode();
     const std::lock_guard lock(mutex_);
     glxOpcode_ = opcode;
     glxVersion_ = { major, minor };
 }
 
-std::uint8_t Relay::glxOpcode() const
+void Relay::countGlxRequests()
+{
+    const std::uint8_t opcode = serversGlxOpcode();
+    const std::lock_guard lock(mutex_);
+    glxOpcode_ = opcode;
+    countingGlx_ = true;
+}
+
+std::map<std::uint8_t, int> Relay::glxRequests(int connection) const
+{
+    const std::lock_guard lock(mutex_);
+    if (connection >= static_cast<int>(connections_.size()))
+        return {};
+    return connections_[static_cast<size_t>(connection)]->glxRequests;
+}
+
+std::uint8_t Relay::serversGlxOpcode() const
 {
     // The server numbers its extensions alike for every client.
     Display* const display = XOpenDisplay(serverDisplay_.c_str());

@@ -29,6 +29,10 @@ namespace opcode {
     constexpr std::uint8_t kGetProperty = 20, kGrabServer = 36, kUngrabServer = 37,
                            kGetInputFocus = 43;
 }
+// GLX's minor opcodes that the relay answers for or tests count.
+namespace glxOpcode {
+    constexpr std::uint8_t kQueryVersion = 7, kGetVisualConfigs = 14;
+}
 
 // A reply to GLX's GetVisualConfigs: for each visual of the screen that GLX
 // draws on, its properties. Each visual has `properties` of them: first the
@@ -82,13 +86,17 @@ public:
     // And every GLX QueryVersion with this version of GLX, as an older
     // server than the relay's would answer. Set before the client connects.
     void answerGlxVersion(std::uint32_t major, std::uint32_t minor);
+    // Counts each connection's GLX requests by their minor opcode too, for
+    // glxRequests(). Set before the client connects.
+    void countGlxRequests();
+    std::map<std::uint8_t, int> glxRequests(int connection) const;
 
 private:
     struct Connection;
     void acceptAll(const std::stop_token& stop);
     void clientToServer(Connection& c);
     void serverToClient(Connection& c);
-    std::uint8_t glxOpcode() const;
+    std::uint8_t serversGlxOpcode() const;
     std::string rewritten(const std::string& reply, std::uint8_t minor, bool bigEndian) const;
 
     int listener_ = -1;
@@ -107,6 +115,7 @@ private:
     std::uint8_t glxOpcode_ = 0;
     std::function<VisualConfigs(const VisualConfigs&)> rewrite_;
     std::optional<std::pair<std::uint32_t, std::uint32_t>> glxVersion_;
+    bool countingGlx_ = false;
     std::jthread acceptor_;
 };
 

@@ -131,6 +131,42 @@ TEST_P(EveryProgramsOwnConnection, GrabsTheServerOnlyForADeadRecord)
 INSTANTIATE_TEST_SUITE_P(, EveryProgramsOwnConnection, everyOneOn(programs(), kSettings),
     EveryProgramsOwnConnection::testName);
 
+// It asks GLX for its version at every start, and for its list of visuals,
+// a large reply, only on a screen of fewer than 24 bits.
+struct Screen {
+    const char* name;
+    XServerOptions server;
+    int visualLists = 0;
+};
+const std::vector<Screen> kScreens = {
+    { .name = "OnATwentyFourBitScreen", .server = {} },
+    { .name = "OnASixteenBitScreenWithoutComposite",
+        .server = { .screen = "1280x1024x16", .extraArgs = { "-extension", "Composite" } },
+        .visualLists = 1 },
+};
+
+class EveryProgramAskingGlx : public DesktopTest<std::tuple<Program, Screen>> { };
+
+TEST_P(EveryProgramAskingGlx, AsksForItsVisualsOnlyOnAScreenOfFewerThan24Bits)
+{
+    Relay relay(server());
+    relay.countGlxRequests();
+    Demo demo = start({ .display = relay.display() });
+    // Its picture is not read back: the captures are read as 24 bits.
+    const XWindow window = desktop().findWindow(program().title);
+    ASSERT_NE(window, 0u) << demo.err();
+    ASSERT_TRUE(eventually([&] { return relay.closed(0); }, 10s))
+        << "the program's first connection stays open";
+    std::map<std::uint8_t, int> asked = relay.glxRequests(0);
+    EXPECT_EQ(asked[glxOpcode::kQueryVersion], 1);
+    EXPECT_EQ(asked[glxOpcode::kGetVisualConfigs], testCase().visualLists);
+    desktop().requestClose(window);
+    EXPECT_EQ(demo.wait(), exitedWith(0));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , EveryProgramAskingGlx, everyOneOn(programs(), kScreens), EveryProgramAskingGlx::testName);
+
 // ---- what a running program holds ---------------------------------------------
 
 // A process's open descriptors but for its standard three, each by what it
@@ -304,11 +340,23 @@ const std::vector<VisualList> kVisualLists = {
             },
         .sfmlDraws = false },
     // Depth and stencil: between two visuals of 32 colour bits, the one
-    // without those buffers.
-    { .name = "WhereOnlyTheirBuffersTellAVisualOfTheScreensDepthFromADeepOne",
+    // without a depth buffer...
+    { .name = "WhereOnlyADepthBufferTellsAVisualOfTheScreensDepthFromADeepOne",
         .make =
             [](VisualConfigs list, const Depths& depths) {
+                giveSizesOf(*firstOf(list, depths, false), *firstOf(list, depths, true, 24, 0));
+                return list;
+            },
+        .sfmlDraws = false },
+    // ... and the one without a stencil buffer.
+    { .name = "WhereOnlyAStencilBufferTellsAVisualOfTheScreensDepthFromTheDeepOnes",
+        .make =
+            [](VisualConfigs list, const Depths& depths) {
+                const Properties depthOnly = *firstOf(list, depths, true, 24, 0);
                 giveSizesOf(*firstOf(list, depths, false), *firstOf(list, depths, true, 24, 8));
+                for (Properties& visual : list.visuals)
+                    if (isDeep(visual, depths))
+                        giveSizesOf(visual, depthOnly);
                 return list;
             },
         .sfmlDraws = false },
