@@ -108,12 +108,12 @@ int main()
     }
 
     // Nor does SFML run on every GLX older than 1.3, such as nxagent's (the
-    // X server of x2go's and NX's sessions): SFML 2.6 and later call GLX
-    // 1.3's functions there through null pointers, and crash. Under SFML
-    // 2.5.1 Mesa asks such a server for a drawable's attributes by a vendor
+    // X server of x2go's and NX's sessions): SFML 2.6 and later crash on any
+    // such GLX, calling through a null pointer as they set it up. Under SFML
+    // 2.5 Mesa asks such a server for a drawable's attributes by a vendor
     // request (GetDrawableAttributesSGIX); nxagent refuses it, and Xlib ends
-    // the program on the error. Where SFML 2.5.1 draws, that request is
-    // asked here too, of the root window, and only its refusal refuses.
+    // the program on the error. Built on SFML 2.5, the program asks that
+    // request here too, of the root window, and refuses only on its refusal.
     xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(display));
     for (int i = 0; i < screenNumber; ++i)
         xcb_screen_next(&screens);
