@@ -305,7 +305,7 @@ void Relay::serverToClient(Connection& c)
         size_t parsed = 0;
         bool answered = false;
         // What goes on to the client: the messages as they came, but for
-        // the visual lists rewritten.
+        // the GLX replies rewritten.
         std::string out;
         for (;;) {
             const size_t left = buffer.size() - parsed;
