@@ -170,7 +170,7 @@ int main()
         // and the first of equals wins.
         const std::uint32_t properties = configs ? configs->num_properties : 0;
         const std::uint32_t count = configs && properties >= 18 ? configs->num_visuals : 0;
-        const std::uint32_t* const list
+        const std::uint32_t* const firstConfig
             = configs ? xcb_glx_get_visual_configs_property_list(configs) : nullptr;
         bool found = false;
         std::int64_t best = 0;
@@ -183,7 +183,8 @@ int main()
                     // visual, class, RGBA, red, green, blue, alpha, 4
                     // accumulation sizes, double buffer, stereo, buffer,
                     // depth, stencil, ...
-                    const std::uint32_t* const config = list + std::size_t { i } * properties;
+                    const std::uint32_t* const config
+                        = firstConfig + static_cast<std::size_t>(properties) * i;
                     if (config[0] != v.data->visual_id)
                         continue;
                     // Counted in 64 bits, signed: a shortfall is negative
