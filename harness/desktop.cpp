@@ -258,6 +258,41 @@ std::string Desktop::keysymAt(unsigned keycode, unsigned group)
     return name;
 }
 
+std::vector<std::string> Desktop::keysymsAt(unsigned keycode)
+{
+    XkbDescPtr keyboard = XkbGetMap(display_, XkbAllClientInfoMask, XkbUseCoreKbd);
+    std::vector<std::string> symbols;
+    if (keyboard && keycode >= keyboard->min_key_code && keycode <= keyboard->max_key_code) {
+        const int groups = std::min(XkbKeyNumGroups(keyboard, keycode), 2);
+        for (int group = 0; group < groups; ++group)
+            for (int level = 0; level < 2; ++level) {
+                const KeySym sym = level < XkbKeyGroupWidth(keyboard, keycode, group)
+                    ? XkbKeySymEntry(keyboard, keycode, level, group)
+                    : NoSymbol;
+                const char* name = sym == NoSymbol ? nullptr : XKeysymToString(sym);
+                symbols.emplace_back(name ? name : "");
+            }
+    }
+    if (keyboard)
+        XkbFreeKeyboard(keyboard, 0, True);
+    return symbols;
+}
+
+unsigned Desktop::keycodeTyping(const std::string& keysym, unsigned group)
+{
+    const KeySym wanted = XStringToKeysym(keysym.c_str());
+    XkbDescPtr keyboard = XkbGetMap(display_, XkbAllClientInfoMask, XkbUseCoreKbd);
+    unsigned found = 0;
+    for (int code = keyboard ? keyboard->min_key_code : 1;
+         keyboard && wanted != NoSymbol && code <= keyboard->max_key_code && !found; ++code)
+        if (static_cast<int>(group) < XkbKeyNumGroups(keyboard, code)
+            && XkbKeySymEntry(keyboard, code, 0, static_cast<int>(group)) == wanted)
+            found = static_cast<unsigned>(code);
+    if (keyboard)
+        XkbFreeKeyboard(keyboard, 0, True);
+    return found;
+}
+
 void Desktop::setLayout(const std::vector<std::string>& layout)
 {
     std::vector<std::string> command = { "/usr/bin/setxkbmap", "-display", displayName_ };

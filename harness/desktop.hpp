@@ -63,6 +63,14 @@ public:
     // What the key of this keycode types unshifted in a layout of the
     // keymap (XKB's group, from 0): "z".
     std::string keysymAt(unsigned keycode, unsigned group = 0);
+    // What the key types in the keymap's first two layouts, unshifted then
+    // shifted, in the order Xlib lists a key's symbols (and SFML reads
+    // them): {"w", "W", "Cyrillic_tse", "Cyrillic_TSE"}; "" where it types
+    // nothing, and only the first layout's two where the keymap has one.
+    std::vector<std::string> keysymsAt(unsigned keycode);
+    // The key that types this keysym unshifted in a layout of the keymap
+    // (XKB's group, from 0), read from the server's map; 0 if none does.
+    unsigned keycodeTyping(const std::string& keysym, unsigned group);
     // The keyboard layout, as `setxkbmap` takes it: {"fr"}, {"us", "-variant", "dvorak"}.
     void setLayout(const std::vector<std::string>& layout);
     // Makes a layout of the keymap the active one (XKB's group, from 0), as
