@@ -80,9 +80,36 @@ const std::vector<Document> kDocuments = {
     { .name = "HeaderComment", .text = headerComment },
 };
 
-// Words as a document writes a frame rate.
-const char* const kNumberWords[] = { "zero", "one", "two", "three", "four", "five", "six", "seven",
-    "eight", "nine", "ten", "eleven", "twelve" };
+// A number as a document may write it, in figures or in words ("30",
+// "thirty"; "twenty-five" or "twenty five"): a pattern that matches either
+// and no other number.
+std::string numberInWords(int n)
+{
+    static const char* const ones[] = { "zero", "one", "two", "three", "four", "five", "six",
+        "seven", "eight", "nine", "ten", "eleven", "twelve", "thirteen", "fourteen", "fifteen",
+        "sixteen", "seventeen", "eighteen", "nineteen" };
+    static const char* const tens[]
+        = { "", "", "twenty", "thirty", "forty", "fifty", "sixty", "seventy", "eighty", "ninety" };
+    if (n < 20)
+        return ones[n];
+    if (n < 100)
+        return std::string(tens[n / 10]) + (n % 10 ? "[- ]" + numberInWords(n % 10) : "");
+    if (n < 1000)
+        return numberInWords(n / 100) + " hundred"
+            + (n % 100 ? " (and )?" + numberInWords(n % 100) : "");
+    return numberInWords(n / 1000) + " thousand"
+        + (n % 1000 ? "(,? (and )?)" + numberInWords(n % 1000) : "");
+}
+std::string number(int n)
+{
+    return R"(\b()" + std::to_string(n) + "|" + numberInWords(n) + R"()\b)";
+}
+// Any number, in figures or in words.
+const std::string kAnyNumber
+    = R"(\b([0-9]+|(zero|one|two|three|four|five|six|seven|eight|nine|ten|)"
+      R"(eleven|twelve|thirteen|fourteen|fifteen|sixteen|seventeen|)"
+      R"(eighteen|nineteen|twenty|thirty|forty|fifty|sixty|seventy|eighty|)"
+      R"(ninety|hundred|thousand|and|,|[- ])+)\b)";
 
 class Documents : public DesktopTest<std::tuple<Program, Document>> {
 protected:
@@ -105,16 +132,16 @@ TEST_P(Documents, SayWhichKeyItAnswersAndWhatItWrites)
     if (p.key) {
         const std::string letter(1, p.key->letter);
         EXPECT_TRUE(says(releases)) << "it does not say that releases of a key count";
-        EXPECT_TRUE(std::regex_search(
-            text(), std::regex(R"((^|[^A-Za-z])\*{0,2})" + letter + R"(\*{0,2}([^A-Za-z]|$))")))
-            << "it does not name the key " << letter;
-        // And every key it says a release of is this one.
+        // It names the key whose releases count, and every key it says a
+        // release of is this one.
         const std::regex released(
             R"((releases? of|releasing|release of the) \**([A-Z])\**([^A-Za-z]|$))");
         const std::string all = text();
+        int named = 0;
         for (auto it = std::sregex_iterator(all.begin(), all.end(), released);
-             it != std::sregex_iterator(); ++it)
+             it != std::sregex_iterator(); ++it, ++named)
             EXPECT_EQ((*it)[2].str(), letter) << "it says \"" << (*it)[0] << "\"";
+        EXPECT_GT(named, 0) << "it does not name the key " << letter << " whose releases count";
     } else {
         EXPECT_FALSE(says(releases)) << "it says that releases of a key count; none does";
     }
@@ -139,12 +166,26 @@ TEST_P(Documents, GiveItsTitleStepAndFrameRateRight)
          it != std::sregex_iterator(); ++it)
         EXPECT_EQ((*it)[1].str(), p.title) << "it gives the window's title as " << (*it)[0];
     if (const int step = p.shows.step; step > 0) {
-        EXPECT_TRUE(says(std::to_string(step) + " pixels"))
+        EXPECT_TRUE(says(number(step) + " pixels (right|to the right|further)"))
             << "it does not give the step, " << step << " pixels";
     }
+    // Every frame rate it gives is the program's frame limit; one without a
+    // limit gives none.
+    const std::regex rate(kAnyNumber + " (times|frames) a second", std::regex::icase);
+    for (auto it = std::sregex_iterator(all.begin(), all.end(), rate); it != std::sregex_iterator();
+         ++it) {
+        if (const auto limit = p.frameLimit) {
+            EXPECT_TRUE(std::regex_match((*it)[0].str(),
+                std::regex(number(static_cast<int>(*limit)) + " (times|frames) a second",
+                    std::regex::icase)))
+                << "it says \"" << (*it)[0] << "\"; its frames come " << *limit
+                << " times a second";
+        } else {
+            ADD_FAILURE() << "it says \"" << (*it)[0] << "\"; it sets no frame limit";
+        }
+    }
     if (const auto limit = p.frameLimit) {
-        const std::string word = *limit < std::size(kNumberWords) ? kNumberWords[*limit] : "";
-        EXPECT_TRUE(says("(\\b" + std::to_string(*limit) + "|\\b" + word + ") times a second"))
+        EXPECT_TRUE(says(number(static_cast<int>(*limit)) + " times a second"))
             << "it does not say that frames come " << *limit << " times a second";
     }
 }
