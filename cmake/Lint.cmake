@@ -69,9 +69,12 @@ add_test(NAME cppcheck
                  --error-exitcode=1 --suppress=missingIncludeSystem --inline-suppr
                  ${program_sources} ${PROJECT_SOURCE_DIR}/harness/probe.cpp
                  ${PROJECT_SOURCE_DIR}/bench/bench_probe.cpp)
+# A failure ends with the command that rewrites the files as it wants them.
 add_test(NAME clang-format
-         COMMAND ${CLANG_FORMAT} --dry-run --Werror ${program_sources} ${test_sources}
-                 ${test_headers})
+         COMMAND sh -c "\"$0\" --dry-run --Werror \"$@\" && exit 0; status=$?
+                        echo \"to mend it: clang-format-${DEMO_LINT_CLANG_MAJOR} -i FILE..., of the files named above\"
+                        exit $status"
+                 ${CLANG_FORMAT} ${program_sources} ${test_sources} ${test_headers})
 # Every shell script of the tree: the files whose first line names bash or sh.
 file(GLOB_RECURSE candidates LIST_DIRECTORIES false ${PROJECT_SOURCE_DIR}/tools/*
      ${PROJECT_SOURCE_DIR}/bench/* ${PROJECT_SOURCE_DIR}/.ci/* ${PROJECT_SOURCE_DIR}/debian/tests/*)
