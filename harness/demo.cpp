@@ -46,6 +46,9 @@ Demo::Demo(const std::string& program, const Launch& launch)
         preload = DEMO_GL_DRIVER;
     if (launch.script) {
         std::ofstream(dir_.path() + "/script") << launch.script->text();
+        std::ofstream(hold::path(dir_.path()), std::ios::binary)
+            .write(std::string(sizeof(hold::Words), '\0').data(), sizeof(hold::Words));
+        hold_ = hold::map(dir_.path());
         preload += (preload.empty() ? "" : ":") + std::string(DEMO_PROBE_LIBRARY);
         for (const auto& more : launch.preload)
             preload += ":" + more;
@@ -83,6 +86,27 @@ Demo::Demo(const std::string& program, const Launch& launch)
 Demo::~Demo()
 {
     closePipe();
+    if (hold_)
+        munmap(hold_, sizeof(hold::Words));
+}
+
+Demo::Hold::Hold(const Demo& demo, Duration timeout)
+    : words_(demo.hold_)
+{
+    if (!words_)
+        return;
+    asked_ = hold::load(words_->asked) + 1;
+    hold::store(words_->asked, asked_);
+    held_ = eventually([&] { return hold::load(words_->held) == asked_; }, timeout);
+    if (held_)
+        frame_ = hold::load(words_->frame);
+}
+
+Demo::Hold::~Hold()
+{
+    // Also a hold not answered in time: the probe holds for no ask that is done.
+    if (words_)
+        hold::store(words_->done, asked_);
 }
 
 std::optional<std::string> Demo::readLine(Duration timeout)

@@ -2,11 +2,13 @@
 // probe journals of it.
 #pragma once
 
+#include "hold.hpp"
 #include "pictures.hpp"
 #include "processes.hpp"
 #include "script.hpp"
 #include "wait.hpp"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -66,8 +68,33 @@ public:
     // kind's word left out.
     std::vector<std::string> journal(const std::string& kind) const;
 
+    // The program held once it has presented its next frame and the X
+    // server has handled every request of it, until the Hold ends: the
+    // window then shows that one frame, whole. (A frame reaches the server
+    // in several requests where it cannot share memory with it, and a
+    // client that reads the window between two of them sees parts of two
+    // frames.) A program that presents no frame within the timeout is not
+    // held.
+    class Hold {
+    public:
+        Hold(const Demo& demo, Duration timeout);
+        ~Hold();
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+        bool held() const { return held_; }
+        int frame() const { return frame_; } // the frame it is held after
+
+    private:
+        hold::Words* words_;
+        std::int32_t asked_ = 0;
+        bool held_ = false;
+        int frame_ = -1;
+    };
+    Hold holdAfterNextFrame(Duration timeout = 5s) const { return Hold(*this, timeout); }
+
 private:
     TempDir dir_;
+    hold::Words* hold_ = nullptr; // with the probe
     int pipe_ = -1;
     Clock::time_point started_;
     std::string pipeBuffer_;

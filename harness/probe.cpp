@@ -11,10 +11,14 @@
 // every presented frame as "frame N NANOSECONDS", every setPosition call as
 // "position X Y", and every sf::sleep (with which SFML holds frames apart at
 // a frame-rate limit) as "sleep MICROSECONDS".
+// Where the folder holds the file DIR/hold (see hold.hpp), a test may ask it
+// to hold the program once it has presented its next frame, until the test
+// has read the window's pixels.
 
 // Drain N is the event polling that comes before frame N is presented.
 // Without DEMO_PROBE_DIR every call passes straight through.
 
+#include "hold.hpp"
 #include "ppm.hpp"
 #include "preload.hpp"
 #include "script_event.hpp"
@@ -23,10 +27,13 @@
 #include <SFML/Window.hpp>
 
 #include <GL/gl.h>
+#include <GL/glx.h>
+#include <X11/Xlib.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <deque>
 #include <map>
 #include <optional>
@@ -52,6 +59,8 @@ using EventWindow = sf::WindowBase;
 
 namespace {
 
+namespace hold = harness::hold;
+
 struct Probe {
     std::string dir;
     std::set<long> capture;
@@ -59,6 +68,7 @@ struct Probe {
     bool notOpen = false;
     long presented = 0;
     std::FILE* journal = nullptr;
+    hold::Words* holding = nullptr; // the test's asks to hold the program
 };
 
 #if SFML_VERSION_MAJOR >= 3
@@ -179,6 +189,7 @@ Probe load()
                 loaded.notOpen = true;
             }
         });
+    loaded.holding = hold::map(loaded.dir);
     return loaded;
 }
 
@@ -219,6 +230,27 @@ void saveBackBuffer(const std::string& path, sf::Vector2u size)
     glReadPixels(0, 0, width, height, GL_RGB, GL_UNSIGNED_BYTE, pixels.data());
     ppm::write(
         path, size.x, size.y, [&](unsigned y) { return &pixels[(size.y - 1 - y) * rowBytes]; });
+}
+
+// Where the test has asked for a hold it is not done with: every request of
+// the frame just presented handled by the X server, so that the window there
+// shows all of it, then the program waits until the test is done.
+void holdIfAsked(Probe& p)
+{
+    if (!p.holding)
+        return;
+    const std::int32_t asked = hold::load(p.holding->asked);
+    if (asked <= hold::load(p.holding->done))
+        return;
+    // The frame's pixels went in requests of SFML's connection, the one its
+    // GL context draws for; some may still wait in its buffer.
+    if (Display* display = glXGetCurrentDisplay())
+        XSync(display, False);
+    hold::store(p.holding->frame, static_cast<std::int32_t>(p.presented));
+    hold::store(p.holding->held, asked);
+    const timespec pause { 0, 1'000'000 }; // a millisecond
+    while (hold::load(p.holding->done) < asked)
+        nanosleep(&pause, nullptr);
 }
 
 } // namespace
@@ -279,6 +311,7 @@ void sf::Window::display()
             static_cast<long long>(std::chrono::nanoseconds(presented).count()));
         std::fflush(p.journal);
     }
+    holdIfAsked(p);
     ++p.presented;
 }
 

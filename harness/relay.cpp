@@ -150,6 +150,13 @@ void Relay::go()
     changed_.notify_all();
 }
 
+void Relay::slowDown(std::uint8_t major, Duration delay)
+{
+    const std::lock_guard lock(mutex_);
+    slowOpcode_ = major;
+    slowDelay_ = delay;
+}
+
 int Relay::connections() const
 {
     const std::lock_guard lock(mutex_);
@@ -237,12 +244,15 @@ void Relay::clientToServer(Connection& c)
             if (left < size)
                 break;
             bool hold = false;
+            Duration slow {};
             {
                 const std::lock_guard lock(mutex_);
                 if (!setUp) {
                     c.bigEndian = bigEndian;
                 } else {
                     const auto major = static_cast<std::uint8_t>(buffer[parsed]);
+                    if (major == slowOpcode_)
+                        slow = slowDelay_;
                     ++sequence;
                     ++c.requests[major];
                     const auto minor = static_cast<std::uint8_t>(buffer[parsed + 1]);
@@ -259,6 +269,13 @@ void Relay::clientToServer(Connection& c)
                         c.holdSequence = sequence;
                     }
                 }
+            }
+            if (slow > Duration::zero()) {
+                // What came before the request goes on first.
+                if (!sendAll(c.server, buffer.data() + sent, parsed - sent))
+                    return;
+                sent = parsed;
+                std::this_thread::sleep_for(slow);
             }
             setUp = true;
             parsed += size;

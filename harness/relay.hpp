@@ -27,7 +27,7 @@ namespace harness {
 // Major opcodes of the core protocol that tests count.
 namespace opcode {
     constexpr std::uint8_t kGetProperty = 20, kGrabServer = 36, kUngrabServer = 37,
-                           kGetInputFocus = 43;
+                           kGetInputFocus = 43, kPutImage = 72;
 }
 // GLX's minor opcodes that the relay answers for or tests count.
 namespace glxOpcode {
@@ -71,6 +71,11 @@ public:
     bool waitUntilHeld(Duration timeout = 20s);
     // What the held connection sent meanwhile, and all after it, goes on.
     void go();
+    // Passes on each request of this major opcode, on every connection, only
+    // `delay` after the one before it, as a slow link does: a picture the
+    // client sends in several PutImage requests reaches the server part by
+    // part. Set before the client connects.
+    void slowDown(std::uint8_t major, Duration delay);
 
     // The connections made so far, and whether the client has closed one.
     int connections() const;
@@ -109,6 +114,8 @@ private:
     std::uint8_t holdOpcode_ = 0;
     int holdNth_ = 0;
     bool held_ = false, released_ = false;
+    std::uint8_t slowOpcode_ = 0;
+    Duration slowDelay_ {};
     std::vector<std::unique_ptr<Connection>> connections_;
     // GLX's major opcode on the server, and what its visual lists become.
     std::string serverDisplay_;

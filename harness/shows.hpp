@@ -102,6 +102,28 @@ struct Shows {
                 return phase;
         return -1;
     }
+    // The phase of the cycle a picture is nearest to: the one with the
+    // fewest wrong pixels.
+    int nearestPhaseOf(const Image& picture) const
+    {
+        int nearest = 0;
+        long fewest = -1;
+        for (int phase = 0;
+             phase < cycle && picture.width == kWindowSize && picture.height == kWindowSize;
+             ++phase) {
+            const Expectation expected = inFrame(phase);
+            long wrong = 0;
+            for (int y = 0; y < kWindowSize; ++y)
+                for (int x = 0; x < kWindowSize; ++x)
+                    if (const auto want = expected(x, y); want && *want != picture.at(x, y))
+                        ++wrong;
+            if (fewest < 0 || wrong < fewest) {
+                fewest = wrong;
+                nearest = phase;
+            }
+        }
+        return nearest;
+    }
     // Whether a picture is what the program shows after `releases` of its
     // key: for a cycle, any of its frames.
     bool shownAfter(const Image& picture, int releases) const

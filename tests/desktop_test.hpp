@@ -179,27 +179,42 @@ protected:
     // its requests, and the server may read another client first. So only
     // once it has presented five, and the window still shows a wrong
     // picture, is that what it will show: the case fails then, not at the
-    // timeout.
+    // timeout. Each picture is read while the program is held after a frame
+    // (Demo::holdAfterNextFrame), so that it is that one frame, whole: a
+    // cycle's frames differ, and the parts of two are neither.
     ::testing::AssertionResult showsAfter(const Demo& demo, XWindow window, int releases)
     {
         const Shows& shows = program().shows;
         desktop().sync();
         const int from = demo.framesPresented();
         Image shown;
+        bool held = true;
         eventually(
             [&] {
                 const bool settled = demo.framesPresented() >= from + 5;
+                const Demo::Hold hold = demo.holdAfterNextFrame();
+                held = hold.held();
                 shown = desktop().capture(window);
                 return settled || shows.shownAfter(shown, releases);
             },
             10s);
         if (shows.shownAfter(shown, releases))
             return ::testing::AssertionSuccess();
-        auto failure = ::testing::AssertionFailure()
-            << "not the picture after " << releases << " releases of " << key().letter << ", as \""
-            << shows.name << "\" of harness/shows.hpp has it";
-        if (shows.afterReleases)
-            failure << ":\n" << matches(shown, shows.afterReleases(releases)).message();
+        // A cycle's picture is shown beside the frame it is nearest to.
+        const bool cycle = !shows.afterReleases;
+        const int nearest = cycle ? shows.nearestPhaseOf(shown) : 0;
+        auto failure = ::testing::AssertionFailure();
+        if (cycle)
+            failure << "not a frame of the cycle \"" << shows.name
+                    << "\" of harness/shows.hpp; the nearest is frame " << nearest;
+        else
+            failure << "not the picture after " << releases << " releases of " << key().letter
+                    << ", as \"" << shows.name << "\" of harness/shows.hpp has it";
+        if (!held)
+            failure << " (read while the program presented no frame)";
+        failure << ":\n"
+                << matches(shown, cycle ? shows.inFrame(nearest) : shows.afterReleases(releases))
+                       .message();
         return failure;
     }
 

@@ -2,6 +2,7 @@
 // frame, at most 10 frames a second. Frame n gives ring j the grey
 // 10 ((j + n) mod 25), and the background the grey of ring 24.
 #include "desktop_test.hpp"
+#include "relay.hpp"
 
 #include <gtest/gtest.h>
 
@@ -134,5 +135,38 @@ TEST_P(Wendrel, OnTheDesktopShowsAPhaseOfTheCycleAndClosesOnRequest)
 }
 
 INSTANTIATE_TEST_SUITE_P(, Wendrel, ::testing::Values(program("wendrel")), Wendrel::testName);
+
+// ---- over a slow link ------------------------------------------------------
+
+// A server without shared memory gets each frame in several PutImage
+// requests (libX11 splits an image at the largest request the server
+// takes), and through a relay that passes each one on 20 ms after the one
+// before, the window shows parts of two frames for most of every frame's
+// time. A picture the tests judge is still one frame, whole.
+struct OverALink {
+    const char* name;
+    XServerOptions server;
+};
+const std::vector<OverALink> kSlowLinks = {
+    { .name = "WithoutSharedMemory", .server = { .extraArgs = { "-extension", "MIT-SHM" } } },
+};
+
+class WendrelOverASlowLink : public DesktopTest<std::tuple<Program, OverALink>> { };
+
+TEST_P(WendrelOverASlowLink, EveryPictureJudgedIsOneWholeFrame)
+{
+    Relay relay(server());
+    relay.slowDown(opcode::kPutImage, 20ms);
+    Demo demo = start({ .display = relay.display() });
+    const XWindow window = shownWindow(demo);
+    ASSERT_NE(window, 0u);
+    for (int picture = 1; picture <= 10; ++picture)
+        EXPECT_TRUE(showsAfter(demo, window, 0)) << "picture " << picture;
+    desktop().requestClose(window);
+    EXPECT_EQ(demo.wait(), exitedWith(0));
+}
+
+INSTANTIATE_TEST_SUITE_P(, WendrelOverASlowLink, everyOneOn({ program("wendrel") }, kSlowLinks),
+    WendrelOverASlowLink::testName);
 
 } // namespace
