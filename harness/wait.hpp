@@ -1,6 +1,8 @@
 // Waiting in the tests and tools: every wait for something to happen goes
-// through eventually(), whose timeouts a slow machine stretches with
-// DEMO_TEST_TIME_SCALE (a factor, e.g. 3).
+// through eventually(), whose timeouts are stretched on a slow machine by
+// the factor the test run measured first (the case time-scale, see
+// tests/time_scale.cpp), or by DEMO_TEST_TIME_SCALE where it is set (a
+// factor, e.g. 3).
 #pragma once
 
 #include <chrono>
@@ -12,7 +14,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using Duration = Clock::duration;
 
-// `timeout` stretched by DEMO_TEST_TIME_SCALE, if set.
+// `timeout` stretched by that factor.
 Duration scaled(Duration timeout);
 
 // Checks `condition` every 10 ms until it holds or the (scaled) `timeout`
