@@ -563,12 +563,30 @@ Image Desktop::capture(XWindow window)
     XImage* pixels = XGetImage(display_, window, 0, 0, w, h, AllPlanes, ZPixmap);
     if (!pixels)
         return { .width = 0, .height = 0, .pixels = {} };
+    // A pixel's channels where the window's visual has them (XGetImage
+    // gives its masks), each scaled to 8 bits: 8 a channel at depth 24, 10
+    // at depth 30.
+    struct Channel {
+        unsigned long mask;
+        int shift;
+        unsigned long max;
+        std::uint8_t of(unsigned long pixel) const
+        {
+            return static_cast<std::uint8_t>((((pixel & mask) >> shift) * 255 + max / 2) / max);
+        }
+    };
+    const auto channel = [](unsigned long mask) {
+        const int shift = mask ? __builtin_ctzl(mask) : 0;
+        const unsigned long max = mask >> shift;
+        return Channel { .mask = mask, .shift = shift, .max = max ? max : 1 };
+    };
+    const Channel red = channel(pixels->red_mask), green = channel(pixels->green_mask),
+                  blue = channel(pixels->blue_mask);
     image.pixels.reserve(static_cast<size_t>(width) * static_cast<size_t>(height));
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
             const unsigned long p = XGetPixel(pixels, x, y);
-            image.pixels.push_back({ static_cast<std::uint8_t>(p >> 16),
-                static_cast<std::uint8_t>(p >> 8), static_cast<std::uint8_t>(p) });
+            image.pixels.push_back({ red.of(p), green.of(p), blue.of(p) });
         }
     XDestroyImage(pixels);
     return image;

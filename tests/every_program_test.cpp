@@ -399,9 +399,14 @@ struct Screen {
     // there).
     bool noVisual = false;
     bool noVisualOnlyWithSfml25 = false;
+    // Its window shows the program's pictures as they are drawn.
+    bool pictures = false;
 };
 const std::vector<Screen> kScreens = {
     { .name = "OnAScreenSmallerThanItsWindow", .server = { .screen = "320x240x24" } },
+    // Ten bits a channel, as on a deep-colour monitor: the window's visual has
+    // other channel masks than at depth 24.
+    { .name = "OnAThirtyBitScreen", .server = { .screen = "1280x1024x30" }, .pictures = true },
     // Two 1920 x 1080 monitors side by side, no window manager to place the
     // window: SFML places it itself.
     { .name = "OnAWideScreenWithoutAWindowManager",
@@ -498,7 +503,12 @@ TEST_P(EveryProgramOnAScreen, ItRunsAnswersAndClosesOrFailsAtOnceSayingWhy)
             << "at " << x << ", " << y;
     }
     EXPECT_TRUE(eventually([&] { return demo.framesPresented() > 0; }, 10s)) << demo.err();
-    typeKey();
+    if (screen.pictures) {
+        EXPECT_TRUE(showsAfter(demo, window, 0));
+        EXPECT_TRUE(answersKey(demo, window, 1));
+    } else {
+        typeKey();
+    }
     ASSERT_TRUE(demo.waitForLines(linesAfter(1)));
     desktop().requestClose(window);
     EXPECT_EQ(demo.wait(), exitedWith(0));
