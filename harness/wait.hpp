@@ -6,6 +6,8 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace harness {
@@ -29,5 +31,24 @@ template<class Condition> bool eventually(Condition condition, Duration timeout 
     }
     return true;
 }
+
+// The limit of a test case that runs in a process of its own, from its
+// start: past `limit` (scaled), it is taken for hung, says so on standard
+// error and ends the process with status 1 (its programs and servers die
+// with it). Without a limit given, DEMO_CASE_LIMIT's seconds, else 120 s.
+class CaseLimit {
+public:
+    explicit CaseLimit(Duration limit = fromEnvironment());
+    ~CaseLimit();
+    CaseLimit(const CaseLimit&) = delete;
+    CaseLimit& operator=(const CaseLimit&) = delete;
+
+private:
+    static Duration fromEnvironment();
+    std::mutex mutex_;
+    std::condition_variable ended_;
+    bool done_ = false;
+    std::thread watch_;
+};
 
 } // namespace harness

@@ -252,6 +252,8 @@ protected:
     }
 
 private:
+    // Made first: a case is limited from its start.
+    CaseLimit limit_;
     std::optional<XServer> server_ = [] {
         std::optional<XServer> made;
         if (const auto options = serverFor(DesktopTest::GetParam()))

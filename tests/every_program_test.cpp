@@ -107,13 +107,11 @@ TEST_P(EveryProgram, FramesComeNoFasterThanItsFrameLimit)
     ASSERT_EQ(times.size(), static_cast<size_t>(frames) + 1);
     if (!limit) {
         // No frame limit and no vertical sync: frames follow each other as
-        // fast as they are drawn, a fraction of a millisecond apart here. A
-        // limit of 60 would keep every pair at least 16.7 ms apart; the
-        // shortest of 300 periods tells the two apart even on a loaded machine.
-        auto shortest = times[2] - times[1];
-        for (size_t n = 2; n < times.size(); ++n)
-            shortest = std::min(shortest, times[n] - times[n - 1]);
-        EXPECT_LT(shortest, 8ms);
+        // fast as they are drawn. A limit is SFML's sleep at the end of each
+        // frame (the probe journals it), and no frame of 300 sleeps. (How
+        // far apart they come is the machine's speed: a fraction of a
+        // millisecond here, 8 to 10 ms under an emulator.)
+        EXPECT_EQ(demo.journal("sleep"), std::vector<std::string> {});
         return;
     }
     // SFML sleeps out each period, counted from the end of the last sleep.
