@@ -563,9 +563,12 @@ Image Desktop::capture(XWindow window)
     XImage* pixels = XGetImage(display_, window, 0, 0, w, h, AllPlanes, ZPixmap);
     if (!pixels)
         return { .width = 0, .height = 0, .pixels = {} };
-    // A pixel's channels where the window's visual has them (XGetImage
-    // gives its masks), each scaled to 8 bits: 8 a channel at depth 24, 10
-    // at depth 30.
+    // A pixel's channels where its visual has them, each scaled to 8 bits:
+    // 8 a channel at depth 24, 10 at depth 30. A window of the screen's
+    // depth is drawn into the screen's own pixels, which mean what the
+    // screen's visual says, whatever visual the window was made with (the
+    // visuals GLX adds on a big-endian server give their masks byte for
+    // byte reversed); a window of another depth has pixels of its own.
     struct Channel {
         unsigned long mask;
         int shift;
@@ -580,8 +583,15 @@ Image Desktop::capture(XWindow window)
         const unsigned long max = mask >> shift;
         return Channel { .mask = mask, .shift = shift, .max = max ? max : 1 };
     };
-    const Channel red = channel(pixels->red_mask), green = channel(pixels->green_mask),
-                  blue = channel(pixels->blue_mask);
+    XWindowAttributes attributes;
+    const Visual* visual = nullptr;
+    if (XGetWindowAttributes(display_, window, &attributes))
+        visual = attributes.depth == DefaultDepthOfScreen(attributes.screen)
+            ? DefaultVisualOfScreen(attributes.screen)
+            : attributes.visual;
+    const Channel red = channel(visual ? visual->red_mask : pixels->red_mask),
+                  green = channel(visual ? visual->green_mask : pixels->green_mask),
+                  blue = channel(visual ? visual->blue_mask : pixels->blue_mask);
     image.pixels.reserve(static_cast<size_t>(width) * static_cast<size_t>(height));
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
