@@ -5,7 +5,10 @@
 
 #include <X11/Xlib.h>
 
-#include <netinet/in.h>
+#include <array>
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/socket.h>
@@ -43,26 +46,82 @@ namespace {
         return (size + 3) & ~size_t(3);
     }
 
-    bool sendAll(int fd, const char* bytes, size_t size)
+    // The descriptors of one message, at most as many as libxcb sends.
+    constexpr size_t kMostDescriptors = 16;
+    using Control = std::array<char, CMSG_SPACE(sizeof(int) * kMostDescriptors)>;
+
+    // Sends `size` bytes, the descriptors in `fds` with the first of them
+    // (they then belong to the receiver: ours are closed).
+    bool sendAll(int fd, const char* bytes, size_t size, std::vector<int>& fds)
     {
         for (size_t sent = 0; sent < size;) {
-            const ssize_t n = send(fd, bytes + sent, size - sent, MSG_NOSIGNAL);
+            iovec io { .iov_base = const_cast<char*>(bytes + sent), .iov_len = size - sent };
+            msghdr message {};
+            message.msg_iov = &io;
+            message.msg_iovlen = 1;
+            alignas(cmsghdr) Control control {};
+            if (!fds.empty()) {
+                message.msg_control = control.data();
+                message.msg_controllen = CMSG_SPACE(sizeof(int) * fds.size());
+                cmsghdr* header = CMSG_FIRSTHDR(&message);
+                header->cmsg_level = SOL_SOCKET;
+                header->cmsg_type = SCM_RIGHTS;
+                header->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
+                std::memcpy(CMSG_DATA(header), fds.data(), sizeof(int) * fds.size());
+            }
+            const ssize_t n = sendmsg(fd, &message, MSG_NOSIGNAL);
             if (n <= 0)
                 return false;
+            for (const int passed : fds)
+                close(passed);
+            fds.clear();
             sent += static_cast<size_t>(n);
         }
         return true;
     }
 
-    // Reads what has come into `buffer`; false at the end of the stream.
-    bool readSome(int fd, std::string& buffer)
+    // Reads what has come into `buffer`, and the descriptors that came with
+    // it into `fds`; false at the end of the stream.
+    bool readSome(int fd, std::string& buffer, std::vector<int>& fds)
     {
         char chunk[65536];
-        const ssize_t n = read(fd, chunk, sizeof chunk);
+        iovec io { .iov_base = chunk, .iov_len = sizeof chunk };
+        alignas(cmsghdr) Control control {};
+        msghdr message {};
+        message.msg_iov = &io;
+        message.msg_iovlen = 1;
+        message.msg_control = control.data();
+        message.msg_controllen = control.size();
+        const ssize_t n = recvmsg(fd, &message, MSG_CMSG_CLOEXEC);
         if (n <= 0)
             return false;
+        for (cmsghdr* header = CMSG_FIRSTHDR(&message); header;
+             header = CMSG_NXTHDR(&message, header)) {
+            if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS)
+                continue;
+            const size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+            for (size_t i = 0; i < count; ++i) {
+                int passed = -1;
+                std::memcpy(&passed, CMSG_DATA(header) + i * sizeof(int), sizeof(int));
+                fds.push_back(passed);
+            }
+        }
         buffer.append(chunk, static_cast<size_t>(n));
         return true;
+    }
+
+    // The name of display n's abstract socket, as X clients try it first.
+    std::string abstractName(int n)
+    {
+        return std::string(1, '\0') + "/tmp/.X11-unix/X" + std::to_string(n);
+    }
+
+    void nameAddress(sockaddr_un& address, socklen_t& length, const std::string& name)
+    {
+        address = {};
+        address.sun_family = AF_UNIX;
+        name.copy(address.sun_path, sizeof address.sun_path - 1);
+        length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size());
     }
 
 } // namespace
@@ -86,21 +145,28 @@ struct Relay::Connection {
 
 Relay::Relay(const XServer& server)
 {
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0
-        || listen(listener_, 8) != 0
-        || getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        internal::fail("no loopback port for the relay");
-    // X's display n listens on TCP port 6000 + n; the screen stays the server's.
+    listener_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listener_ < 0)
+        internal::fail("socket for the relay");
+    // A number that another server holds, here or in another root that
+    // shares this network namespace, is in use; taking one makes it ours.
+    int number = 1000;
+    for (;; ++number) {
+        sockaddr_un address {};
+        socklen_t length = 0;
+        nameAddress(address, length, abstractName(number));
+        if (bind(listener_, reinterpret_cast<sockaddr*>(&address), length) == 0)
+            break;
+        if (errno != EADDRINUSE || number == 9999)
+            internal::fail("no display number for the relay");
+    }
+    if (listen(listener_, 8) != 0)
+        internal::fail("listen for the relay");
+    // The screen stays the server's.
     const std::string& shown = server.display();
     const size_t dot = shown.find('.');
     serverDisplay_ = shown;
-    display_ = "127.0.0.1:" + std::to_string(ntohs(address.sin_port) - 6000)
-        + (dot == std::string::npos ? "" : shown.substr(dot));
+    display_ = ":" + std::to_string(number) + (dot == std::string::npos ? "" : shown.substr(dot));
     socketPath_ = "/tmp/.X11-unix/X" + shown.substr(1, dot == std::string::npos ? dot : dot - 1);
     acceptor_ = std::jthread([this](const std::stop_token& stop) { acceptAll(stop); });
 }
@@ -187,10 +253,10 @@ void Relay::acceptAll(const std::stop_token& stop)
         const int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
         const int server = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un address {};
-        address.sun_family = AF_UNIX;
-        socketPath_.copy(address.sun_path, sizeof address.sun_path - 1);
+        socklen_t length = 0;
+        nameAddress(address, length, socketPath_);
         if (client < 0 || server < 0
-            || connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            || connect(server, reinterpret_cast<sockaddr*>(&address), length) != 0) {
             close(client);
             close(server);
             continue;
@@ -214,9 +280,10 @@ void Relay::acceptAll(const std::stop_token& stop)
 void Relay::clientToServer(Connection& c)
 {
     std::string buffer;
+    std::vector<int> fds;
     bool setUp = false, bigEndian = false, framed = true;
     std::uint16_t sequence = 0;
-    while (readSome(c.client, buffer)) {
+    while (readSome(c.client, buffer, fds)) {
         size_t parsed = 0, sent = 0;
         while (framed) {
             const size_t left = buffer.size() - parsed;
@@ -272,16 +339,22 @@ void Relay::clientToServer(Connection& c)
             }
             if (slow > Duration::zero()) {
                 // What came before the request goes on first.
-                if (!sendAll(c.server, buffer.data() + sent, parsed - sent))
+                if (!sendAll(c.server, buffer.data() + sent, parsed - sent, fds)) {
+                    for (const int passed : fds)
+                        close(passed);
                     return;
+                }
                 sent = parsed;
                 std::this_thread::sleep_for(slow);
             }
             setUp = true;
             parsed += size;
             if (hold) {
-                if (!sendAll(c.server, buffer.data() + sent, parsed - sent))
+                if (!sendAll(c.server, buffer.data() + sent, parsed - sent, fds)) {
+                    for (const int passed : fds)
+                        close(passed);
                     return;
+                }
                 sent = parsed;
                 std::unique_lock lock(mutex_);
                 changed_.wait(lock, [&] { return released_ || stopping_; });
@@ -289,10 +362,12 @@ void Relay::clientToServer(Connection& c)
         }
         if (!framed)
             parsed = buffer.size();
-        if (!sendAll(c.server, buffer.data() + sent, parsed - sent))
+        if (!sendAll(c.server, buffer.data() + sent, parsed - sent, fds))
             break;
         buffer.erase(0, parsed);
     }
+    for (const int passed : fds)
+        close(passed);
     {
         const std::lock_guard lock(mutex_);
         c.clientClosed = true;
@@ -307,8 +382,9 @@ void Relay::clientToServer(Connection& c)
 void Relay::serverToClient(Connection& c)
 {
     std::string buffer;
+    std::vector<int> fds;
     bool setUp = false;
-    while (readSome(c.server, buffer)) {
+    while (readSome(c.server, buffer, fds)) {
         bool bigEndian = false, awaiting = false;
         std::uint16_t holdSequence = 0;
         std::map<std::uint16_t, std::uint8_t> toRewrite;
@@ -356,7 +432,7 @@ void Relay::serverToClient(Connection& c)
             setUp = true;
             parsed += size;
         }
-        if (!sendAll(c.client, out.data(), out.size()))
+        if (!sendAll(c.client, out.data(), out.size(), fds))
             break;
         buffer.erase(0, parsed);
         if (answered) {
@@ -368,6 +444,8 @@ void Relay::serverToClient(Connection& c)
             changed_.notify_all();
         }
     }
+    for (const int passed : fds)
+        close(passed);
     shutdown(c.client, SHUT_WR);
 }
 

@@ -1,5 +1,5 @@
 // An X protocol relay between a program and a private X server: a display of
-// its own on loopback that carries each connection through to the server,
+// its own on a Unix socket that carries each connection through to the server,
 // reads the client's requests as they pass (counted by major opcode, per
 // connection) and can hold a connection at a chosen request, so that a test
 // acts between two of the program's requests at a moment it picks. It can
@@ -52,9 +52,12 @@ namespace visualProperty {
 
 class Relay {
 public:
-    // A TCP display on loopback, 127.0.0.1:N, that forwards to `server`'s
-    // socket. A client that connects through it can pass no descriptors
-    // (MIT-SHM's, DRI3's), as over any TCP display.
+    // A local display, :N, that forwards to `server`'s socket: it listens
+    // on the abstract socket that X clients try first for display N, at the
+    // first number from 1000 on that no other server has taken there. It
+    // needs no network, not even loopback. The descriptors a client passes
+    // with its requests (MIT-SHM's, DRI3's), and the server with its
+    // replies, are passed on with the bytes they came with.
     explicit Relay(const XServer& server);
     ~Relay(); // every connection through it is closed
     Relay(const Relay&) = delete;
