@@ -44,7 +44,7 @@ std::string readmeRow(const Program& p)
 std::string manPage(const Program& p)
 {
     // Without roff's escapes for the characters that matter here.
-    std::string text = read(folderOf(p) + "/" + p.name + ".6");
+    std::string text = read(folderOf(p) + "/" + p.name + ".1");
     text = std::regex_replace(text, std::regex(R"(\\\(mu)"), "x");
     return std::regex_replace(text, std::regex(R"(\\-)"), "-");
 }
@@ -197,8 +197,14 @@ TEST_P(Documents, NameTheReleaseAndTheHomepageWhereTheyGiveThem)
     const std::string all = text();
     if (std::string(testCase().name) == "ManPage") {
         EXPECT_TRUE(
-            says(R"(^ ?\.TH \S+ 6 \S+ "sfml-desktop-demos )" + std::string(PROJECT_VERSION) + "\""))
+            says(R"(^ ?\.TH \S+ 1 \S+ "sfml-desktop-demos )" + std::string(PROJECT_VERSION) + "\""))
             << "its footer does not give the version " << PROJECT_VERSION;
+        // The programs are commands in /usr/bin: their pages and the ones
+        // they name are in section 1.
+        const std::regex named(R"(\.BR [a-z-]+ \((\w+)\))");
+        for (auto it = std::sregex_iterator(all.begin(), all.end(), named);
+             it != std::sregex_iterator(); ++it)
+            EXPECT_EQ((*it)[1].str(), "1") << "it names " << (*it)[0];
     }
     if (std::string(testCase().name) == "Metainfo") {
         EXPECT_NE(all.find("<release version=\"" + std::string(PROJECT_VERSION) + "\""),

@@ -296,8 +296,8 @@ TEST_P(InstalledProgram, RunsFromItsPathAndItsMenuEntryAndIsDescribedWhereDeskto
         if (line.starts_with("E:") || line.starts_with("W:"))
             ADD_FAILURE() << metainfo << ": " << line;
 
-    const auto man = runCommand({ "/usr/bin/man", "-w", "6", program.name });
-    EXPECT_EQ(man.out, "/usr/share/man/man6/" + program.name + ".6.gz\n") << man.err;
+    const auto man = runCommand({ "/usr/bin/man", "-w", "1", program.name });
+    EXPECT_EQ(man.out, "/usr/share/man/man1/" + program.name + ".1.gz\n") << man.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(, InstalledProgram, ::testing::ValuesIn(programs()),
