@@ -1,16 +1,19 @@
 // What each program's documents say it does, against what the list of
-// programs says it is: its README row, its man page, its AppStream file and
-// its source's header comment each name its key, its line, its title where
-// they give one, its step and its frame rate. A document that still says
-// what the program no longer does fails here, naming the document and the
-// fact. Label "lint": it reads the files, it runs no program.
+// programs says it is: its README row, its man page, its AppStream file, its
+// item in the package's description and its source's header comment each
+// name its key, its line, its title where they give one, its step and its
+// frame rate; the package's description names every program and no other. A document that still
+// says what the program no longer does fails here, naming the document and the fact. Label "lint":
+// it reads the files, it runs no program.
 #include "desktop_test.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -57,6 +60,33 @@ std::string metainfo(const Program& p)
     return "";
 }
 
+// The items of the package's description in debian/control (" * NAME: what
+// it shows", continued on the lines indented under it), by program.
+std::map<std::string, std::string> packageItems()
+{
+    std::istringstream control(read(std::string(PROJECT_SOURCE_DIR) + "/debian/control"));
+    std::map<std::string, std::string> items;
+    std::string* item = nullptr;
+    const std::regex starts(R"(^  \* ([a-z0-9-]+): (.*)$)");
+    std::smatch match;
+    for (std::string line; std::getline(control, line);) {
+        if (std::regex_match(line, match, starts))
+            item = &(items[match[1].str()] = match[2].str());
+        else if (item && line.starts_with("    "))
+            *item += "\n" + line.substr(4);
+        else
+            item = nullptr;
+    }
+    return items;
+}
+
+std::string packageItem(const Program& p)
+{
+    const auto items = packageItems();
+    const auto found = items.find(p.name);
+    return found == items.end() ? "" : found->second;
+}
+
 // The comment that opens the source, which says what it shows, its keys and
 // what it prints.
 std::string headerComment(const Program& p)
@@ -77,6 +107,7 @@ const std::vector<Document> kDocuments = {
     { .name = "ReadmeRow", .text = readmeRow },
     { .name = "ManPage", .text = manPage },
     { .name = "Metainfo", .text = metainfo },
+    { .name = "PackageItem", .text = packageItem },
     { .name = "HeaderComment", .text = headerComment },
 };
 
@@ -217,5 +248,18 @@ TEST_P(Documents, NameTheReleaseAndTheHomepageWhereTheyGiveThem)
 }
 
 INSTANTIATE_TEST_SUITE_P(, Documents, everyOneOn(programs(), kDocuments), Documents::testName);
+
+// The package's description lists the programs the package installs: each
+// of the list has its item (the cases above), and no item names another.
+TEST(PackageDescription, NamesNoProgramThatIsNotInTheList)
+{
+    std::set<std::string> listed;
+    for (const Program& p : programs())
+        listed.insert(p.name);
+    const auto items = packageItems();
+    ASSERT_FALSE(items.empty()) << "debian/control's description lists no program";
+    for (const auto& [name, text] : items)
+        EXPECT_TRUE(listed.contains(name)) << "it describes " << name << ", not in the list";
+}
 
 } // namespace
