@@ -167,7 +167,8 @@ Relay::Relay(const XServer& server)
     const size_t dot = shown.find('.');
     serverDisplay_ = shown;
     display_ = ":" + std::to_string(number) + (dot == std::string::npos ? "" : shown.substr(dot));
-    socketPath_ = "/tmp/.X11-unix/X" + shown.substr(1, dot == std::string::npos ? dot : dot - 1);
+    serverNumber_ = std::stoi(shown.substr(1, dot == std::string::npos ? dot : dot - 1));
+    socketPath_ = "/tmp/.X11-unix/X" + std::to_string(serverNumber_);
     acceptor_ = std::jthread([this](const std::stop_token& stop) { acceptAll(stop); });
 }
 
@@ -251,12 +252,21 @@ void Relay::acceptAll(const std::stop_token& stop)
         if (poll(&ready, 1, 50) <= 0)
             continue;
         const int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        const int server = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address {};
-        socklen_t length = 0;
-        nameAddress(address, length, socketPath_);
-        if (client < 0 || server < 0
-            || connect(server, reinterpret_cast<sockaddr*>(&address), length) != 0) {
+        // The server's abstract socket first, as X clients connect: its
+        // socket file in a /tmp shared with another network namespace may
+        // be another server's.
+        int server = -1;
+        for (const std::string& name : { abstractName(serverNumber_), socketPath_ }) {
+            server = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_un address {};
+            socklen_t length = 0;
+            nameAddress(address, length, name);
+            if (server < 0 || connect(server, reinterpret_cast<sockaddr*>(&address), length) == 0)
+                break;
+            close(server);
+            server = -1;
+        }
+        if (client < 0 || server < 0) {
             close(client);
             close(server);
             continue;

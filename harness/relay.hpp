@@ -109,6 +109,7 @@ private:
 
     int listener_ = -1;
     std::string display_, socketPath_;
+    int serverNumber_ = 0;
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     bool stopping_ = false;
