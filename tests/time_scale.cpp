@@ -9,6 +9,7 @@
 // machine, rounded up, and never below 1. Under an emulator or on a slow
 // board it is several times as long, and the limits with it.
 //   measure-time-scale --window    (what each start runs)
+#include "demo.hpp"
 #include "processes.hpp"
 #include "wait.hpp"
 #include "xserver.hpp"
@@ -62,21 +63,21 @@ int main(int argc, char** argv)
     // hang still ends in minutes.
     setenv("DEMO_TEST_TIME_SCALE", "20", 1);
     XServer server;
-    const TempDir dir;
     std::vector<Clock::duration> starts;
     for (int start = 0; start < 3; ++start) {
-        Spawn spawn;
-        spawn.argv = { std::filesystem::read_symlink("/proc/self/exe").string(), "--window" };
-        spawn.env = environmentWith({ "DISPLAY=" + server.display() }, { "DEMO_TEST_TIME_SCALE" });
-        spawn.outPath = "/dev/null";
-        spawn.errPath = dir.path() + "/stderr";
+        // Started as the cases start a program, so that a sanitized build
+        // runs it as it runs theirs (its leak suppressions, the GL driver
+        // kept loaded for them).
+        Launch launch;
+        launch.display = server.display();
+        launch.args = { "--window" };
         const auto began = Clock::now();
-        Child child(spawn);
-        const ExitStatus status = child.wait(120s);
+        Demo window(std::filesystem::read_symlink("/proc/self/exe").string(), launch);
+        const ExitStatus status = window.wait(120s);
         if (!status.success()) {
             std::cerr << "measure-time-scale: a bare window on " << server.display()
                       << " did not present its first frame: " << status << "\n"
-                      << std::ifstream(spawn.errPath).rdbuf();
+                      << window.err();
             return 1;
         }
         starts.push_back(Clock::now() - began);
