@@ -179,6 +179,32 @@ std::vector<std::string> Demo::journal(const std::string& kind) const
     return entries;
 }
 
+Clock::duration Demo::cpuTime() const
+{
+    // The fields after the command's name, which is in parentheses and may
+    // hold anything: from the state (the third field) on; utime and stime
+    // are the 14th and 15th.
+    const std::string stat = readFile("/proc/" + std::to_string(pid()) + "/stat");
+    const size_t end = stat.rfind(')');
+    if (end == std::string::npos)
+        return Clock::duration::zero();
+    std::istringstream fields(stat.substr(end + 1));
+    std::string skipped;
+    for (int field = 3; field < 14; ++field)
+        fields >> skipped;
+    unsigned long long user = 0, system = 0;
+    if (!(fields >> user >> system))
+        return Clock::duration::zero();
+    const auto ticks = static_cast<long long>(user + system);
+    return std::chrono::duration_cast<Clock::duration>(
+        std::chrono::nanoseconds(ticks * 1'000'000'000LL / sysconf(_SC_CLK_TCK)));
+}
+
+bool Demo::windowConstructed() const
+{
+    return !journal("constructed").empty();
+}
+
 int Demo::framesPresented() const
 {
     return static_cast<int>(journal("frame").size());

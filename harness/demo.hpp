@@ -49,15 +49,21 @@ public:
     bool waitForLines(size_t count, Duration timeout = 10s) const;
     ExitStatus wait(Duration timeout = 20s) { return process_.wait(timeout); }
     bool running() { return process_.running(); }
+    // The processor time it has used so far, in user and system mode
+    // together (/proc's count, in clock ticks); zero once it has ended.
+    Clock::duration cpuTime() const;
 
     // With outToPipe: the next line from the pipe, or nothing by the timeout.
     std::optional<std::string> readLine(Duration timeout = 10s);
     // With outToPipe: the reader goes away, as when `| head -1` has read enough.
     void closePipe();
 
-    // From the probe: the frames presented and their times, saved frames,
+    // From the probe: whether its window's constructor has returned (the
+    // program has asked whether the window is open, which it does at once),
+    // the frames presented and their times, saved frames,
     // and every position given to a shape with setPosition(x, y) (those
     // given after frame `afterFrame` was presented, if one is named).
+    bool windowConstructed() const;
     int framesPresented() const;
     std::vector<Clock::duration> frameTimes() const;
     Image frame(int frame) const;

@@ -45,6 +45,8 @@ Desktop::Desktop(const XServer& server)
 
 Desktop::~Desktop()
 {
+    if (coverDisplay_)
+        XCloseDisplay(coverDisplay_);
     XCloseDisplay(display_);
 }
 
@@ -522,9 +524,85 @@ void Desktop::requestClose(XWindow window)
         sendToRoot(window, "_NET_CLOSE_WINDOW", { CurrentTime, kFromPager });
         return;
     }
+    sendDeleteWindow(window);
+}
+
+void Desktop::sendDeleteWindow(XWindow window)
+{
     const long deleteWindow = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
     sendClientMessage(
         display_, window, NoEventMask, window, "WM_PROTOCOLS", { deleteWindow, CurrentTime });
+}
+
+XWindow Desktop::coverScreen()
+{
+    // Another client's window, as a video player's is, on a connection of
+    // its own. One made on this connection got the id of the window with
+    // which the server's start saw openbox ready (this connection took the
+    // place of that one's, and so its ids), and openbox 3.6 had not always
+    // forgotten that window: in 13 of 120 cases it took the new one for it,
+    // framing it at that one's 10 x 10 without the states asked for (10), or
+    // left the program's window above it (3); on a connection of its own, 0
+    // of 300.
+    if (!coverDisplay_)
+        coverDisplay_ = XOpenDisplay(displayName_.c_str());
+    Display* const display = coverDisplay_;
+    if (!display)
+        return 0;
+    const int screen = DefaultScreen(display);
+    const int width = DisplayWidth(display, screen), height = DisplayHeight(display, screen);
+    XSetWindowAttributes attributes {};
+    attributes.background_pixel = WhitePixel(display, screen);
+    const Window cover = XCreateWindow(display, DefaultRootWindow(display), 0, 0,
+        static_cast<unsigned>(width), static_cast<unsigned>(height), 0, CopyFromParent, InputOutput,
+        CopyFromParent, CWBackPixel, &attributes);
+    XStoreName(display, cover, "cover");
+    // The states asked for before it is mapped, as such a program asks.
+    const Atom wanted[] = { XInternAtom(display, "_NET_WM_STATE_ABOVE", False),
+        XInternAtom(display, "_NET_WM_STATE_FULLSCREEN", False) };
+    const Atom state = XInternAtom(display, "_NET_WM_STATE", False);
+    XChangeProperty(display, cover, state, XA_ATOM, 32, PropModeReplace,
+        reinterpret_cast<const unsigned char*>(wanted), 2);
+    XMapWindow(display, cover);
+    XSync(display, False);
+    // The window manager writes the states it grants back into the property.
+    const auto granted = [&] {
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        int found = 0;
+        if (XGetWindowProperty(display_, cover, state, 0, 32, False, XA_ATOM, &type, &format,
+                &count, &after, &data)
+                == Success
+            && data) {
+            const auto* atoms = reinterpret_cast<const Atom*>(data);
+            for (const Atom want : wanted)
+                found += std::find(atoms, atoms + count, want) != atoms + count ? 1 : 0;
+        }
+        if (data)
+            XFree(data);
+        return found == 2;
+    };
+    const bool covering = eventually([&] {
+        XWindowAttributes shown {};
+        return XGetWindowAttributes(display_, cover, &shown) && shown.map_state == IsViewable
+            && position(cover) == std::make_pair(0, 0)
+            && size(cover) == std::make_pair(width, height) && granted();
+    });
+    if (covering)
+        return cover;
+    uncover(cover);
+    return 0;
+}
+
+void Desktop::uncover(XWindow cover)
+{
+    if (!coverDisplay_)
+        return;
+    XDestroyWindow(coverDisplay_, cover);
+    XSync(coverDisplay_, False);
+    XSync(display_, False);
 }
 
 void Desktop::resize(XWindow window, int width, int height)

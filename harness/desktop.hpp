@@ -92,6 +92,16 @@ public:
     // as a pager or `wmctrl -c` does (_NET_CLOSE_WINDOW), which then sends
     // the program WM_DELETE_WINDOW; without one, that message directly.
     void requestClose(XWindow window);
+    // The message itself that a window manager sends the program on a close
+    // (WM_PROTOCOLS' WM_DELETE_WINDOW), sent to the window: once this
+    // returns, the program's connection holds it.
+    void sendDeleteWindow(XWindow window);
+    // A window over the whole screen that the window manager keeps above
+    // every other (_NET_WM_STATE_ABOVE and _NET_WM_STATE_FULLSCREEN), as a
+    // full-screen video or slide show may be: made once the window manager
+    // shows it so; 0 if it does not come to. uncover() takes it away again.
+    XWindow coverScreen();
+    void uncover(XWindow cover);
     // Under a window manager, these are requests it grants within the
     // window's hints.
     void resize(XWindow window, int width, int height);
@@ -147,6 +157,7 @@ private:
     void sendKeycode(unsigned keycode, bool pressed);
     XWindow pointerTarget_ = 0;
     ::_XDisplay* display_ = nullptr;
+    ::_XDisplay* coverDisplay_ = nullptr; // the cover's own client, once there is one
     ServerKind kind_;
     std::string displayName_;
 };

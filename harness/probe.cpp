@@ -8,7 +8,9 @@
 //                        before real events
 //   not-open             isOpen() answers false, as if the window had failed
 // (lines it does not know are another probe's), and journals in DIR/journal
-// every presented frame as "frame N NANOSECONDS", every setPosition call as
+// the first isOpen call, which the programs make as soon as their window's
+// constructor has returned, as "constructed ANSWER" (1 or 0), every
+// presented frame as "frame N NANOSECONDS", every setPosition call as
 // "position X Y", and every sf::sleep (with which SFML holds frames apart at
 // a frame-rate limit) as "sleep MICROSECONDS".
 // Where the folder holds the file DIR/hold (see hold.hpp), a test may ask it
@@ -68,6 +70,7 @@ struct Probe {
     bool notOpen = false;
     long presented = 0;
     std::FILE* journal = nullptr;
+    bool askedOpen = false; // isOpen has been called
     hold::Words* holding = nullptr; // the test's asks to hold the program
 };
 
@@ -258,7 +261,14 @@ void holdIfAsked(Probe& p)
 bool EventWindow::isOpen() const
 {
     static const auto real = next<bool (*)(const EventWindow*)>(DEMO_IS_OPEN);
-    return !probe().notOpen && real(this);
+    Probe& p = probe();
+    const bool open = !p.notOpen && real(this);
+    if (!p.askedOpen && p.journal) {
+        std::fprintf(p.journal, "constructed %d\n", open ? 1 : 0);
+        std::fflush(p.journal);
+    }
+    p.askedOpen = true;
+    return open;
 }
 
 namespace {
