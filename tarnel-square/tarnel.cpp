@@ -5,7 +5,8 @@
 // square red and moves it 10 pixels further right. Closing the window ends
 // the program with status 0. It exits 1 if the window cannot be opened, and
 // says why on standard error where no display can be opened, the display has
-// no OpenGL (GLX) that SFML can use, or a line cannot be written.
+// no OpenGL (GLX) that SFML can use or no visual of its depth that SFML can
+// draw on, or a line cannot be written.
 
 #include <SFML/Graphics.hpp>
 

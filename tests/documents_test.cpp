@@ -2,20 +2,26 @@
 // programs says it is: its README row, its man page, its AppStream file, its
 // item in the package's description and its source's header comment each
 // name its key, its line, its title where they give one, its step and its
-// frame rate; the package's description names every program and no other. A document that still
+// frame rate; the package's description names every program and no other;
+// and each man page's EXIT STATUS gives the lines that the program's source
+// can end it with. A document that still
 // says what the program no longer does fails here, naming the document and the fact. Label "lint":
 // it reads the files, it runs no program.
 #include "desktop_test.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 using namespace harness;
 
@@ -248,6 +254,198 @@ TEST_P(Documents, NameTheReleaseAndTheHomepageWhereTheyGiveThem)
 }
 
 INSTANTIATE_TEST_SUITE_P(, Documents, everyOneOn(programs(), kDocuments), Documents::testName);
+
+// ---- the lines a program can end with ------------------------------------------
+
+// A line the program writes to standard error, as its source writes it: the
+// parts of a `std::cerr << ... << std::endl;` statement, each a text (a
+// string literal, or the program's name) or a value filled in as it runs.
+struct ErrLine {
+    struct Part {
+        std::string text; // a text, or the operand that gives a value
+        bool value = false;
+    };
+    std::string statement; // as the source has it, for messages
+    std::vector<Part> parts;
+    bool hasText() const
+    {
+        return std::ranges::any_of(parts, [](const Part& part) { return !part.value; });
+    }
+    // The line with any values: a value is one word (a display's name, a
+    // number), but a function's result (the system's reason) may be several.
+    std::regex pattern() const
+    {
+        std::string pattern;
+        for (const Part& part : parts)
+            if (!part.value)
+                pattern += std::regex_replace(
+                    part.text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+            else
+                pattern += part.text.find('(') != std::string::npos ? ".+" : R"(\S+)";
+        return std::regex(pattern);
+    }
+};
+
+// Whether the quote at `i` opens a literal: a string's, or a character's
+// (not a digit separator, as in 1'000).
+bool opensLiteral(const std::string& code, size_t i)
+{
+    return code[i] == '"'
+        || (code[i] == '\'' && (i == 0 || !std::isalnum(static_cast<unsigned char>(code[i - 1]))));
+}
+
+// The source with its comments left out, literals kept whole.
+std::string withoutComments(const std::string& source)
+{
+    std::string code;
+    char quote = 0; // within a literal: its quote
+    for (size_t i = 0; i < source.size(); ++i) {
+        if (!quote && source.compare(i, 2, "//") == 0) {
+            i = std::min(source.find('\n', i), source.size()) - 1;
+            continue;
+        }
+        if (!quote && source.compare(i, 2, "/*") == 0) {
+            i = std::min(source.find("*/", i), source.size()) + 1;
+            code += ' ';
+            continue;
+        }
+        code += source[i];
+        if (quote && source[i] == '\\' && i + 1 < source.size())
+            code += source[++i];
+        else if (quote ? source[i] == quote : opensLiteral(source, i))
+            quote = quote ? '\0' : source[i];
+    }
+    return code;
+}
+
+// `code` cut at each `separator` outside literals.
+std::vector<std::string> splitOutsideLiterals(const std::string& code, const std::string& separator)
+{
+    std::vector<std::string> pieces(1);
+    char quote = 0;
+    for (size_t i = 0; i < code.size(); ++i) {
+        if (!quote && code.compare(i, separator.size(), separator) == 0) {
+            pieces.emplace_back();
+            i += separator.size() - 1;
+            continue;
+        }
+        pieces.back() += code[i];
+        if (quote && code[i] == '\\' && i + 1 < code.size())
+            pieces.back() += code[++i];
+        else if (quote ? code[i] == quote : opensLiteral(code, i))
+            quote = quote ? '\0' : code[i];
+    }
+    return pieces;
+}
+
+std::string trimmed(const std::string& text)
+{
+    return std::regex_replace(text, std::regex(R"(^\s+|\s+$)"), "");
+}
+
+// Every line the program's source writes to standard error: each statement
+// `std::cerr << ...;`, whose operands are texts or values. The programs
+// write each message so, ending its line with std::endl; `name`, which
+// begins them, is the program's name.
+std::vector<ErrLine> errLines(const Program& p)
+{
+    std::vector<ErrLine> lines;
+    for (const std::string& statement :
+        splitOutsideLiterals(withoutComments(read(p.source)), ";")) {
+        const std::vector<std::string> operands = splitOutsideLiterals(statement, "<<");
+        if (!trimmed(operands.front()).ends_with("std::cerr") || operands.size() < 2)
+            continue;
+        // From std::cerr on, on one line.
+        const std::string written
+            = statement.substr(statement.rfind("std::cerr", operands.front().size()));
+        ErrLine line { .statement = std::regex_replace(written, std::regex(R"(\s+)"), " "),
+            .parts = {} };
+        for (size_t i = 1; i < operands.size(); ++i) {
+            const std::string operand = trimmed(operands[i]);
+            if (operand == "std::endl")
+                continue;
+            if (operand == "name") {
+                line.parts.push_back({ .text = p.name });
+                continue;
+            }
+            // One literal, or several side by side, which C++ joins.
+            const std::regex literal(R"re(^\s*"((?:[^"\\]|\\.)*)")re");
+            std::string text, rest = operand;
+            bool literals = false;
+            for (std::smatch match; std::regex_search(rest, match, literal);
+                 rest = match.suffix()) {
+                text += std::regex_replace(match[1].str(), std::regex(R"(\\(.))"), "$1");
+                literals = true;
+            }
+            if (literals && trimmed(rest).empty())
+                line.parts.push_back({ .text = text });
+            else
+                line.parts.push_back({ .text = operand, .value = true });
+        }
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// The lines that the man page's EXIT STATUS section gives as a tag each
+// (the line after a .TP).
+std::vector<std::string> exitStatusTags(const Program& p)
+{
+    std::istringstream page(manPage(p));
+    std::vector<std::string> tags;
+    bool inSection = false, tag = false;
+    for (std::string row; std::getline(page, row);) {
+        if (row.starts_with(".SH "))
+            inSection = row == ".SH EXIT STATUS";
+        else if (inSection && tag)
+            tags.push_back(row);
+        tag = row.starts_with(".TP");
+    }
+    return tags;
+}
+
+struct ReadsFiles {
+    const char* name = "";
+    std::optional<XServerOptions> server = std::nullopt;
+};
+
+class ManPage : public DesktopTest<std::tuple<Program, ReadsFiles>> { };
+
+TEST_P(ManPage, GivesInItsExitStatusEveryLineTheProgramEndsWith)
+{
+    // Each line that a program writes to standard error ends it, with status
+    // 1: its man page's EXIT STATUS gives each, as a tag of its own, with
+    // values of the page's choice. A line added to the program without its
+    // page fails here, and so does a line of the page that the program no
+    // longer writes.
+    const Program& p = program();
+    const std::vector<ErrLine> lines = errLines(p);
+    ASSERT_FALSE(lines.empty()) << p.source << " writes no line to standard error";
+    const std::vector<std::string> tags = exitStatusTags(p);
+    for (const ErrLine& line : lines) {
+        // The server's reason for refusing the connection, passed on as it
+        // came, has no words of the program's to look for: the page gives
+        // examples of it where it says so.
+        if (!line.hasText())
+            continue;
+        EXPECT_TRUE(std::ranges::any_of(
+            tags, [&](const std::string& tag) { return std::regex_match(tag, line.pattern()); }))
+            << p.name << ".1's EXIT STATUS does not give the line that `" << line.statement
+            << "` writes";
+    }
+    for (const std::string& tag : tags)
+        if (tag.starts_with(p.name + ":")) {
+            EXPECT_TRUE(std::ranges::any_of(lines,
+                [&](const ErrLine& line) {
+                    return line.hasText() && std::regex_match(tag, line.pattern());
+                }))
+                << p.name << ".1's EXIT STATUS gives \"" << tag
+                << "\", which the program never writes";
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , ManPage, everyOneOn(programs(), std::vector { ReadsFiles {} }), ManPage::testName);
 
 // The package's description lists the programs the package installs: each
 // of the list has its item (the cases above), and no item names another.

@@ -5,8 +5,8 @@
 // the next larger ring had, so the pattern repeats every 25 frames.
 // Keys: none; closing the window ends the program with status 0. Nothing is
 // printed. It exits 1 if the window cannot be opened, and says why on
-// standard error where no display can be opened or it has no OpenGL (GLX)
-// that SFML can use.
+// standard error where no display can be opened, or it has no OpenGL (GLX)
+// that SFML can use or no visual of its depth that SFML can draw on.
 
 #include <SFML/Graphics.hpp>
 
