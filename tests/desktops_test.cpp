@@ -86,8 +86,8 @@ INSTANTIATE_TEST_SUITE_P(, UnderAWindowManager,
 // VisibilityNotify that is not VisibilityFullyObscured). X sends that only
 // when the window's visibility changes, so a window mapped wholly beneath
 // another, here a full-screen one that the window manager keeps above all
-// (as a full-screen video, a slide show or a screen locker), spins on a whole
-// core and neither draws nor reads a close request until some part of it is
+// (as a full-screen video or a slide show may be), spins on a whole core and
+// neither draws nor reads a close request until some part of it is
 // uncovered. The troubleshooting page and the man pages' BUGS say so: if SFML
 // stops waiting so, these cases fail, and those pages must change.
 class BeneathAWindowKeptAbove : public DesktopTest<std::tuple<Program, OnADesktop>> {
