@@ -2,7 +2,6 @@
 // under weston.
 #include "xserver.hpp"
 #include "internal.hpp"
-#include "xlib.hpp"
 
 #include <X11/Xlib.h>
 
@@ -11,8 +10,12 @@
 #include <atomic>
 #include <csignal>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <poll.h>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -23,7 +26,6 @@ namespace harness {
 
 using internal::fail;
 using internal::readFile;
-using xlib::parentOf;
 
 std::string nameOf(ServerKind kind)
 {
@@ -68,6 +70,184 @@ namespace {
         if (!result.status.success())
             throw std::runtime_error("xauth failed: " + result.err);
     }
+
+    // What /proc says of a process or of one of its threads: its state (R
+    // running, S asleep, D waiting on a device, Z ended...), its parent, and
+    // the CPU time it has had, in clock ticks.
+    struct ProcessState {
+        char state = '?';
+        pid_t parent = 0;
+        unsigned long long ticks = 0;
+    };
+
+    std::optional<ProcessState> stateOf(const std::string& statFile)
+    {
+        // The command's name, in parentheses, may hold anything: the fields
+        // follow its last ')'.
+        const std::string text = readFile(statFile);
+        const size_t end = text.rfind(')');
+        if (end == std::string::npos)
+            return std::nullopt;
+        std::istringstream fields(text.substr(end + 1));
+        ProcessState state;
+        std::string skipped;
+        fields >> state.state >> state.parent;
+        for (int field = 5; field <= 13; ++field)
+            fields >> skipped;
+        unsigned long long user = 0, system = 0;
+        fields >> user >> system;
+        if (!fields)
+            return std::nullopt;
+        state.ticks = user + system;
+        return state;
+    }
+
+    std::string proc(pid_t pid, const std::string& file)
+    {
+        return "/proc/" + std::to_string(pid) + "/" + file;
+    }
+
+    // The entries of a folder of /proc, each a number (a process or thread).
+    std::vector<pid_t> numbersIn(const std::string& folder)
+    {
+        std::vector<pid_t> numbers;
+        std::error_code error;
+        for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end;
+             entry.increment(error)) {
+            const std::string name = entry->path().filename().string();
+            if (!name.empty() && name.find_first_not_of("0123456789") == std::string::npos)
+                numbers.push_back(std::stoi(name));
+        }
+        return numbers;
+    }
+
+    std::vector<pid_t> childrenOf(pid_t parent)
+    {
+        std::vector<pid_t> children;
+        for (const pid_t pid : numbersIn("/proc"))
+            if (const auto state = stateOf(proc(pid, "stat")); state && state->parent == parent)
+                children.push_back(pid);
+        return children;
+    }
+
+    // A child that is still its parent's program: forked, and it has not
+    // (yet) exec'd another. Its program and command line are its parent's;
+    // exec changes both (under qemu-user, whose program both are, the
+    // command line names the emulated one).
+    bool unexeced(pid_t child, pid_t parent)
+    {
+        const auto state = stateOf(proc(child, "stat"));
+        if (!state || state->parent != parent || state->state == 'Z')
+            return false;
+        std::error_code error;
+        const auto program = std::filesystem::read_symlink(proc(child, "exe"), error);
+        const std::string commandLine = readFile(proc(child, "cmdline"));
+        return !error && !commandLine.empty()
+            && program == std::filesystem::read_symlink(proc(parent, "exe"), error) && !error
+            && commandLine == readFile(proc(parent, "cmdline"));
+    }
+
+    // A process's threads: how many, whether each is asleep, the CPU time
+    // they have had, and where in the kernel they wait ("pipe_read,
+    // futex_wait_queue").
+    struct Threads {
+        int count = 0;
+        bool asleep = true;
+        unsigned long long ticks = 0;
+        std::string where;
+    };
+
+    Threads threadsOf(pid_t pid)
+    {
+        Threads threads;
+        std::set<std::string> places;
+        for (const pid_t thread : numbersIn(proc(pid, "task"))) {
+            const std::string task = proc(pid, "task/" + std::to_string(thread) + "/");
+            const auto state = stateOf(task + "stat");
+            if (!state)
+                continue;
+            ++threads.count;
+            threads.asleep = threads.asleep && state->state == 'S';
+            threads.ticks += state->ticks;
+            const std::string wchan = readFile(task + "wchan");
+            places.insert(
+                wchan.empty() || wchan == "0" ? std::string("state ") + state->state : wchan);
+        }
+        for (const std::string& place : places)
+            threads.where += (threads.where.empty() ? "" : ", ") + place;
+        if (threads.where.empty())
+            threads.where = "none seen";
+        return threads;
+    }
+
+    std::string childrenDescribed(pid_t parent)
+    {
+        std::string described;
+        for (const pid_t child : childrenOf(parent)) {
+            std::string name = readFile(proc(child, "comm"));
+            if (!name.empty() && name.back() == '\n')
+                name.pop_back();
+            described += (described.empty() ? "" : ", ") + std::to_string(child) + " ("
+                + (unexeced(child, parent)
+                        ? "still openbox, never exec'd, its threads in " + threadsOf(child).where
+                        : name)
+                + ")";
+        }
+        return described.empty() ? "none" : described;
+    }
+
+    // How long a fork that has not exec'd may sleep without using the CPU
+    // before it is taken for deadlocked. Between fork and exec the child
+    // only closes and opens descriptors: it does not wait for anything, so
+    // one that sleeps and gains no CPU time will not go on however long it
+    // is given, on a fast machine or a slow one (a busy machine keeps it
+    // runnable, not asleep).
+    constexpr Duration kNoProgress = 3s;
+
+    // openbox's children that have not exec'd, looked at every quarter
+    // second: the first that has stayed so, asleep with no CPU time gained,
+    // for kNoProgress.
+    class UnexecedChildren {
+    public:
+        explicit UnexecedChildren(pid_t parent)
+            : parent_(parent)
+        {
+        }
+
+        std::optional<pid_t> stuck()
+        {
+            const auto now = Clock::now();
+            if (now - lastLook_ < 250ms)
+                return std::nullopt;
+            lastLook_ = now;
+            std::map<pid_t, Seen> seen;
+            for (const pid_t child : childrenOf(parent_)) {
+                if (!unexeced(child, parent_))
+                    continue;
+                const Threads threads = threadsOf(child);
+                const auto before = seen_.find(child);
+                if (threads.asleep && before != seen_.end()
+                    && before->second.ticks == threads.ticks) {
+                    seen[child] = before->second;
+                    if (now - before->second.since >= kNoProgress)
+                        return child;
+                } else {
+                    seen[child] = { .since = now, .ticks = threads.ticks };
+                }
+            }
+            seen_ = std::move(seen);
+            return std::nullopt;
+        }
+
+    private:
+        struct Seen {
+            Clock::time_point since;
+            unsigned long long ticks = 0;
+        };
+        pid_t parent_;
+        Clock::time_point lastLook_ {};
+        std::map<pid_t, Seen> seen_;
+    };
 } // namespace
 
 XServer::XServer(const XServerOptions& options)
@@ -79,7 +259,7 @@ XServer::XServer(const XServerOptions& options)
     }
     startXvfb(options);
     if (kind_ == ServerKind::Openbox)
-        startOpenbox();
+        startOpenbox(options.openbox);
     if (kind_ == ServerKind::Nxagent)
         startNxagent();
 }
@@ -276,61 +456,74 @@ void XServer::startNxagent()
     throw std::runtime_error("nxagent did not start: " + why);
 }
 
-void XServer::startOpenbox()
+void XServer::startOpenbox(const std::string& program)
 {
+    // openbox runs its --startup command once its start is over, just before
+    // its main loop: until then it reads the events that come into a queue of
+    // its own, and the loop then sleeps until the next event reaches its
+    // socket, so a window mapped during the start may stay unframed. It is
+    // ready once that command has made a file. The first start on a system
+    // may take a while, as fontconfig's caches are brought up to date for the
+    // title bar's font.
+    const std::string started = dir_.path() + "/openbox-started";
     Spawn openbox;
-    openbox.argv = { "/usr/bin/openbox", "--sm-disable" };
+    openbox.argv = { program, "--sm-disable", "--startup", "touch '" + started + "'" };
     // Its own home and settings: only the system's configuration applies.
     openbox.env = { "PATH=/usr/bin:/bin", "DISPLAY=" + display_, "HOME=" + dir_.path(),
         "XDG_CONFIG_HOME=" + dir_.path() + "/config" };
     openbox.outPath = dir_.path() + "/openbox.out";
     openbox.errPath = dir_.path() + "/openbox.err";
     windowManager_ = Child(openbox);
-    // It is ready once it manages windows: a window of ours gets its frame.
-    // The first start on a system may take a while, as fontconfig's caches
-    // are brought up to date for the title bar's font. openbox 3.6 may read
-    // our window's map request during its start into a queue of its own and
-    // then sleep until another event comes: mapping the window again every
-    // quarter second is that event (and a no-op once it is managed).
-    Display* display = XOpenDisplay(display_.c_str());
-    if (!display)
-        throw std::runtime_error("cannot connect to " + display_);
-    const Window root = DefaultRootWindow(display);
-    const Window window = XCreateSimpleWindow(display, root, 0, 0, 10, 10, 0, 0, 0);
-    auto lastMap = Clock::now() - 1s;
+    // At its start openbox runs a command (dcop, for KDE's splash screen),
+    // and then the --startup one, each in a child it forks, and waits until
+    // the child has started it. Under an emulator (qemu-user) the fork of a
+    // threaded program may deadlock: the child never starts the command, and
+    // openbox waits for ever. Such a child is told in seconds.
+    const pid_t pid = windowManager_.pid();
+    UnexecedChildren forks(pid);
+    std::optional<pid_t> stuck;
     eventually(
         [&] {
-            if (parentOf(display, window) != root || !windowManager_.running())
+            if (access(started.c_str(), F_OK) == 0 || !windowManager_.running())
                 return true;
-            if (Clock::now() - lastMap >= 250ms) {
-                XMapWindow(display, window);
-                XSync(display, False);
-                lastMap = Clock::now();
-            }
-            return false;
+            stuck = forks.stuck();
+            return stuck.has_value();
         },
         60s);
-    const bool framed = parentOf(display, window) != root;
-    XWindowAttributes attributes {};
-    XGetWindowAttributes(display, window, &attributes);
-    const bool selectionOwned
-        = XGetSelectionOwner(display, XInternAtom(display, "WM_S0", False)) != None;
-    XDestroyWindow(display, window);
-    XCloseDisplay(display);
-    if (framed)
+    if (access(started.c_str(), F_OK) == 0)
         return;
-    // What openbox said, whether it is still there, what the harness saw.
+    // What the harness sees: openbox, its children, what it said.
     std::ostringstream why;
-    why << "openbox did not frame a window within "
-        << std::chrono::duration_cast<std::chrono::seconds>(scaled(60s)).count() << " s; ";
-    if (windowManager_.running())
-        why << "it is still running";
-    else
-        why << "it ended with " << windowManager_.wait(0s);
-    why << "; the window was " << (attributes.map_state == IsUnmapped ? "unmapped" : "mapped")
-        << ", a child of the root; WM_S0 " << (selectionOwned ? "had" : "had no") << " owner"
-        << "; openbox wrote: \"" << readFile(dir_.path() + "/openbox.out")
+    if (stuck) {
+        const Threads threads = threadsOf(*stuck);
+        why << "openbox hangs at its start: its child " << *stuck
+            << " is still openbox, forked and never exec'd, its " << threads.count
+            << " thread(s) asleep (" << threads.where << ") with no CPU time for "
+            << std::chrono::duration_cast<std::chrono::seconds>(kNoProgress).count()
+            << " s, and openbox waits for it (" << threadsOf(pid).where
+            << "); the fork of a threaded program can deadlock so under an emulator "
+               "(qemu-user)";
+    } else {
+        why << "openbox did not run its --startup command within "
+            << std::chrono::duration_cast<std::chrono::seconds>(scaled(60s)).count() << " s; ";
+        if (windowManager_.running())
+            why << "it is still running, its threads in " << threadsOf(pid).where
+                << "; its children: " << childrenDescribed(pid);
+        else
+            why << "it ended with " << windowManager_.wait(0s);
+    }
+    if (Display* display = XOpenDisplay(display_.c_str())) {
+        const bool owned
+            = XGetSelectionOwner(display, XInternAtom(display, "WM_S0", False)) != None;
+        why << "; WM_S0 " << (owned ? "had" : "had no") << " owner";
+        XCloseDisplay(display);
+    }
+    why << "; openbox wrote: \"" << readFile(dir_.path() + "/openbox.out")
         << readFile(dir_.path() + "/openbox.err") << "\"";
+    // Its forks that never started their command are gone with it.
+    for (const pid_t child : childrenOf(pid))
+        if (unexeced(child, pid))
+            kill(child, SIGKILL);
     throw std::runtime_error(why.str());
 }
 

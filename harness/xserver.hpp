@@ -39,6 +39,9 @@ struct XServerOptions {
     bool onSecondScreen = false;
     // That second screen's WIDTHxHEIGHTxDEPTH, where it is not like the first.
     std::string secondScreen = {};
+    // The window manager of an Openbox desktop: openbox, or a stand-in
+    // through which a test sees how the harness tells a start that hangs.
+    std::string openbox = "/usr/bin/openbox";
 };
 
 // A private X server on a free display, stopped by its PID: Xvfb (with
@@ -67,7 +70,7 @@ public:
 private:
     void startXvfb(const XServerOptions& options);
     void startWeston();
-    void startOpenbox();
+    void startOpenbox(const std::string& program);
     void startNxagent();
 
     ServerKind kind_ = ServerKind::Bare;
