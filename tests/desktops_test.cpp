@@ -8,6 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fstream>
+#include <regex>
+#include <stdexcept>
+#include <string>
 
 using namespace harness;
 
@@ -184,5 +188,37 @@ TEST_P(BeneathAWindowKeptAbove, SigtermEndsItWhileItSpins)
 
 INSTANTIATE_TEST_SUITE_P(, BeneathAWindowKeptAbove,
     everyOneOn(programs(), desktops({ ServerKind::Openbox })), BeneathAWindowKeptAbove::testName);
+
+// ---- the window manager's start --------------------------------------------
+
+// openbox forks at its start to run a command, and waits until the child
+// has exec'd it; under an emulator (qemu-user) the fork of a threaded
+// program may deadlock, and openbox then waits for ever. The harness names
+// such a child as soon as it has slept a few seconds without exec'ing,
+// instead of waiting its whole stretched minute for openbox to start, and
+// ends it. A stand-in for openbox whose child never exec's makes it at will.
+TEST(OpenboxStart, AForkThatNeverExecsIsNamedAndEnded)
+{
+    const CaseLimit limit;
+    std::string failure;
+    try {
+        const XServer server({ .kind = ServerKind::Openbox, .openbox = OPENBOX_THAT_HANGS });
+    } catch (const std::runtime_error& error) {
+        failure = error.what();
+    }
+    std::smatch named;
+    ASSERT_TRUE(std::regex_search(failure, named,
+        std::regex("openbox hangs at its start: its child ([0-9]+) is still openbox, forked and "
+                   "never exec'd")))
+        << "the start failed so: \"" << failure << "\"";
+    // Gone, or a zombie that its new parent reaps.
+    const std::string stat = "/proc/" + named[1].str() + "/stat";
+    EXPECT_TRUE(eventually([&] {
+        std::ifstream in(stat);
+        std::string pid, command, state;
+        return !(in >> pid >> command >> state) || state == "Z";
+    })) << "the child still runs: "
+        << stat;
+}
 
 } // namespace
