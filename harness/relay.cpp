@@ -5,10 +5,9 @@
 
 #include <X11/Xlib.h>
 
-#include <array>
 #include <cerrno>
 #include <cstddef>
-#include <cstring>
+#include <cstdio>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/socket.h>
@@ -46,65 +45,38 @@ namespace {
         return (size + 3) & ~size_t(3);
     }
 
-    // The descriptors of one message, at most as many as libxcb sends.
-    constexpr size_t kMostDescriptors = 16;
-    using Control = std::array<char, CMSG_SPACE(sizeof(int) * kMostDescriptors)>;
-
-    // Sends `size` bytes, the descriptors in `fds` with the first of them
-    // (they then belong to the receiver: ours are closed).
-    bool sendAll(int fd, const char* bytes, size_t size, std::vector<int>& fds)
+    bool sendAll(int fd, const char* bytes, size_t size)
     {
         for (size_t sent = 0; sent < size;) {
-            iovec io { .iov_base = const_cast<char*>(bytes + sent), .iov_len = size - sent };
-            msghdr message {};
-            message.msg_iov = &io;
-            message.msg_iovlen = 1;
-            alignas(cmsghdr) Control control {};
-            if (!fds.empty()) {
-                message.msg_control = control.data();
-                message.msg_controllen = CMSG_SPACE(sizeof(int) * fds.size());
-                cmsghdr* header = CMSG_FIRSTHDR(&message);
-                header->cmsg_level = SOL_SOCKET;
-                header->cmsg_type = SCM_RIGHTS;
-                header->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
-                std::memcpy(CMSG_DATA(header), fds.data(), sizeof(int) * fds.size());
-            }
-            const ssize_t n = sendmsg(fd, &message, MSG_NOSIGNAL);
+            const ssize_t n = send(fd, bytes + sent, size - sent, MSG_NOSIGNAL);
             if (n <= 0)
                 return false;
-            for (const int passed : fds)
-                close(passed);
-            fds.clear();
             sent += static_cast<size_t>(n);
         }
         return true;
     }
 
-    // Reads what has come into `buffer`, and the descriptors that came with
-    // it into `fds`; false at the end of the stream.
-    bool readSome(int fd, std::string& buffer, std::vector<int>& fds)
+    // Reads what has come into `buffer`; false at the end of the stream. The
+    // programs pass no descriptors on Xvfb, which has no DRI3 (Mesa's
+    // software GLX attaches System V shared memory by its id), so the relay
+    // carries none: where some come (the kernel then closes them), it says
+    // so and ends the stream.
+    bool readSome(int fd, std::string& buffer, const char* from)
     {
         char chunk[65536];
         iovec io { .iov_base = chunk, .iov_len = sizeof chunk };
-        alignas(cmsghdr) Control control {};
         msghdr message {};
         message.msg_iov = &io;
         message.msg_iovlen = 1;
-        message.msg_control = control.data();
-        message.msg_controllen = control.size();
         const ssize_t n = recvmsg(fd, &message, MSG_CMSG_CLOEXEC);
         if (n <= 0)
             return false;
-        for (cmsghdr* header = CMSG_FIRSTHDR(&message); header;
-             header = CMSG_NXTHDR(&message, header)) {
-            if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS)
-                continue;
-            const size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-            for (size_t i = 0; i < count; ++i) {
-                int passed = -1;
-                std::memcpy(&passed, CMSG_DATA(header) + i * sizeof(int), sizeof(int));
-                fds.push_back(passed);
-            }
+        if ((message.msg_flags & MSG_CTRUNC) != 0) {
+            std::fprintf(stderr,
+                "relay: the %s passed descriptors, which the relay does not carry; its "
+                "connection is closed\n",
+                from);
+            return false;
         }
         buffer.append(chunk, static_cast<size_t>(n));
         return true;
@@ -290,10 +262,9 @@ void Relay::acceptAll(const std::stop_token& stop)
 void Relay::clientToServer(Connection& c)
 {
     std::string buffer;
-    std::vector<int> fds;
     bool setUp = false, bigEndian = false, framed = true;
     std::uint16_t sequence = 0;
-    while (readSome(c.client, buffer, fds)) {
+    while (readSome(c.client, buffer, "client")) {
         size_t parsed = 0, sent = 0;
         while (framed) {
             const size_t left = buffer.size() - parsed;
@@ -349,22 +320,16 @@ void Relay::clientToServer(Connection& c)
             }
             if (slow > Duration::zero()) {
                 // What came before the request goes on first.
-                if (!sendAll(c.server, buffer.data() + sent, parsed - sent, fds)) {
-                    for (const int passed : fds)
-                        close(passed);
+                if (!sendAll(c.server, buffer.data() + sent, parsed - sent))
                     return;
-                }
                 sent = parsed;
                 std::this_thread::sleep_for(slow);
             }
             setUp = true;
             parsed += size;
             if (hold) {
-                if (!sendAll(c.server, buffer.data() + sent, parsed - sent, fds)) {
-                    for (const int passed : fds)
-                        close(passed);
+                if (!sendAll(c.server, buffer.data() + sent, parsed - sent))
                     return;
-                }
                 sent = parsed;
                 std::unique_lock lock(mutex_);
                 changed_.wait(lock, [&] { return released_ || stopping_; });
@@ -372,12 +337,10 @@ void Relay::clientToServer(Connection& c)
         }
         if (!framed)
             parsed = buffer.size();
-        if (!sendAll(c.server, buffer.data() + sent, parsed - sent, fds))
+        if (!sendAll(c.server, buffer.data() + sent, parsed - sent))
             break;
         buffer.erase(0, parsed);
     }
-    for (const int passed : fds)
-        close(passed);
     {
         const std::lock_guard lock(mutex_);
         c.clientClosed = true;
@@ -392,9 +355,8 @@ void Relay::clientToServer(Connection& c)
 void Relay::serverToClient(Connection& c)
 {
     std::string buffer;
-    std::vector<int> fds;
     bool setUp = false;
-    while (readSome(c.server, buffer, fds)) {
+    while (readSome(c.server, buffer, "server")) {
         bool bigEndian = false, awaiting = false;
         std::uint16_t holdSequence = 0;
         std::map<std::uint16_t, std::uint8_t> toRewrite;
@@ -442,7 +404,7 @@ void Relay::serverToClient(Connection& c)
             setUp = true;
             parsed += size;
         }
-        if (!sendAll(c.client, out.data(), out.size(), fds))
+        if (!sendAll(c.client, out.data(), out.size()))
             break;
         buffer.erase(0, parsed);
         if (answered) {
@@ -454,8 +416,6 @@ void Relay::serverToClient(Connection& c)
             changed_.notify_all();
         }
     }
-    for (const int passed : fds)
-        close(passed);
     shutdown(c.client, SHUT_WR);
 }
 

@@ -55,9 +55,10 @@ public:
     // A local display, :N, that forwards to `server`'s socket: it listens
     // on the abstract socket that X clients try first for display N, at the
     // first number from 1000 on that no other server has taken there. It
-    // needs no network, not even loopback. The descriptors a client passes
-    // with its requests (MIT-SHM's, DRI3's), and the server with its
-    // replies, are passed on with the bytes they came with.
+    // needs no network, not even loopback. It carries bytes only: a
+    // connection on which descriptors come (MIT-SHM's AttachFd, DRI3's) is
+    // closed, with a line on standard error, as the programs pass none to
+    // Xvfb on any SFML version.
     explicit Relay(const XServer& server);
     ~Relay(); // every connection through it is closed
     Relay(const Relay&) = delete;
