@@ -92,8 +92,6 @@ int main()
     // XCB keeps the extension's answer, for the GLX requests below.
     const xcb_query_extension_reply_t* const glx = xcb_get_extension_data(display, &xcb_glx_id);
     const bool hasGlx = glx && glx->present;
-    const xcb_glx_query_version_cookie_t versionAsked
-        = hasGlx ? xcb_glx_query_version(display, 1, 4) : xcb_glx_query_version_cookie_t {};
     xcb_intern_atom_reply_t* const checkAtom = xcb_intern_atom_reply(display, checkAsked, nullptr);
     const xcb_atom_t check = checkAtom ? checkAtom->atom : xcb_atom_t(XCB_ATOM_NONE);
     std::free(checkAtom);
@@ -107,6 +105,34 @@ int main()
         return EXIT_FAILURE;
     }
 
+    // Each round trip is a wait at every start, a long one on a far display
+    // (ssh -X): the checks' questions that need only these two answers and
+    // the connection's set-up go together, GLX's version, its list of
+    // visuals on a screen of fewer than 24 bits, and the root window's
+    // record, each judged below in turn. Only what needs their answers
+    // waits for them: the window the record names, and under SFML 2.5 the
+    // vendor request where GLX is older than 1.3.
+    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(display));
+    for (int i = 0; i < screenNumber; ++i)
+        xcb_screen_next(&screens);
+    const xcb_screen_t* const screen = screens.data;
+    const xcb_window_t root = screen->root;
+    int rootBits = 0; // the root visual's colour bits
+    for (xcb_depth_iterator_t d = xcb_screen_allowed_depths_iterator(screen); d.rem;
+         xcb_depth_next(&d))
+        for (xcb_visualtype_iterator_t v = xcb_depth_visuals_iterator(d.data); v.rem;
+             xcb_visualtype_next(&v))
+            if (v.data->visual_id == screen->root_visual)
+                rootBits
+                    = __builtin_popcount(v.data->red_mask | v.data->green_mask | v.data->blue_mask);
+    const xcb_glx_query_version_cookie_t versionAsked = xcb_glx_query_version(display, 1, 4);
+    const xcb_glx_get_visual_configs_cookie_t visualsAsked = rootBits < 24
+        ? xcb_glx_get_visual_configs(display, static_cast<uint32_t>(screenNumber))
+        : xcb_glx_get_visual_configs_cookie_t {};
+    xcb_get_property_cookie_t recordAsked = check != XCB_ATOM_NONE
+        ? xcb_get_property(display, 0, root, check, XCB_ATOM_WINDOW, 0, 1)
+        : xcb_get_property_cookie_t {};
+
     // Nor does SFML run on every GLX older than 1.3, such as nxagent's (the
     // X server of x2go's and NX's sessions): SFML 2.6 and later crash on any
     // such GLX, calling through a null pointer as they set it up. Under SFML
@@ -114,10 +140,6 @@ int main()
     // request (GetDrawableAttributesSGIX); nxagent refuses it, and Xlib ends
     // the program on the error. Built on SFML 2.5, the program asks that
     // request here too, of the root window, and refuses only on its refusal.
-    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(display));
-    for (int i = 0; i < screenNumber; ++i)
-        xcb_screen_next(&screens);
-    const xcb_screen_t* const screen = screens.data;
     xcb_glx_query_version_reply_t* const version
         = xcb_glx_query_version_reply(display, versionAsked, nullptr);
     const std::uint32_t major = version ? version->major_version : 0;
@@ -151,18 +173,9 @@ int main()
     // double-buffered visual at all, SFML crashes. Only such a screen is
     // asked for GLX's visuals, a large reply: SFML's choice is found as SFML
     // finds it, and a window it cannot have is not tried.
-    int rootBits = 0; // the root visual's colour bits
-    for (xcb_depth_iterator_t d = xcb_screen_allowed_depths_iterator(screen); d.rem;
-         xcb_depth_next(&d))
-        for (xcb_visualtype_iterator_t v = xcb_depth_visuals_iterator(d.data); v.rem;
-             xcb_visualtype_next(&v))
-            if (v.data->visual_id == screen->root_visual)
-                rootBits
-                    = __builtin_popcount(v.data->red_mask | v.data->green_mask | v.data->blue_mask);
     if (rootBits < 24) {
         xcb_glx_get_visual_configs_reply_t* const configs
-            = xcb_glx_get_visual_configs_reply(display,
-                xcb_glx_get_visual_configs(display, static_cast<uint32_t>(screenNumber)), nullptr);
+            = xcb_glx_get_visual_configs_reply(display, visualsAsked, nullptr);
         // SFML's score: how far the colour bits fall short of 32, a hundred
         // thousand times, or how far they pass it; then the depth and
         // stencil bits, as none are asked for. SFML reads the visuals in the
@@ -221,15 +234,16 @@ int main()
     // or without an item, names no window for SFML, and stays. A dead record
     // is looked at again under a grab, so that a window manager starting
     // meanwhile keeps its new one.
-    const xcb_window_t root = screen->root;
     bool dead = false;
     int looks = 0;
     while (check != XCB_ATOM_NONE && looks < 2 && (looks == 0 || dead)) {
-        if (++looks == 2)
+        if (++looks == 2) {
             xcb_grab_server(display);
+            recordAsked = xcb_get_property(display, 0, root, check, XCB_ATOM_WINDOW, 0, 1);
+        }
         dead = false;
-        xcb_get_property_reply_t* const record = xcb_get_property_reply(
-            display, xcb_get_property(display, 0, root, check, XCB_ATOM_WINDOW, 0, 1), nullptr);
+        xcb_get_property_reply_t* const record
+            = xcb_get_property_reply(display, recordAsked, nullptr);
         if (record && record->format == 32 && xcb_get_property_value_length(record) == 4) {
             const xcb_window_t named = *static_cast<xcb_window_t*>(xcb_get_property_value(record));
             xcb_generic_error_t* error = nullptr;
