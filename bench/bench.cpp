@@ -2,13 +2,14 @@
 // same work (bench/baseline.cpp) and prints one Markdown table; each figure
 // is a file of bench/figures/, and bench/README.md explains them.
 // Usage: demo-bench [--rounds N] [--out FILE] [--counts | --figure NAME | --gate]
-//   --counts       only the counts figure, one line a subject
+//   --counts       only the figures that do not depend on time (instructions and
+//                  allocations per frame, round trips at start), one line a subject
 //   --figure NAME  only the figure of that name (e.g. held-key, the key held under
 //                  load, which reproduces SFML's fault; slow-link)
-//   --gate         the counts figure's rows CI holds the programs to, from two rounds
-//                  that must agree; exit status 1 if one does not hold
+//   --gate         the rows CI holds the programs to: the counts per frame, from two
+//                  rounds that must agree, and the round trips at start; exit
+//                  status 1 if one does not hold
 #include "figure.hpp"
-#include "figures/counts.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -107,13 +108,13 @@ int main(int argc, char** argv)
         .rounds = options->rounds,
         .countRounds = options->gate ? 2 : std::min(options->rounds, 2) };
 
-    // --figure: that one alone; --counts and --gate: the counts figure;
-    // otherwise every figure.
-    const bool countsOnly = options->countsOnly || options->gate;
+    // --figure: that one alone; --counts: those that do not depend on time;
+    // --gate: those CI holds the programs to; otherwise every figure.
     std::vector<Figure*> chosen;
     for (Figure* figure : figures())
-        if (countsOnly ? figure->name() == counts::kName
-                       : options->figure.empty() || figure->name() == options->figure)
+        if (options->countsOnly ? !figure->timed()
+                : options->gate ? figure->gated()
+                                : options->figure.empty() || figure->name() == options->figure)
             chosen.push_back(figure);
 
     std::string conditionsText
@@ -144,11 +145,18 @@ int main(int argc, char** argv)
 
     Table table;
     if (options->countsOnly) {
-        counts::lines(std::cout);
+        for (const Subject& subject : allSubjects()) {
+            std::cout << subject.name;
+            for (const Figure* figure : chosen)
+                for (const std::string& value : figure->values(subject))
+                    std::cout << '\t' << value;
+            std::cout << '\n';
+        }
         return 0;
     }
     if (options->gate) {
-        counts::gate(table);
+        for (const Figure* figure : chosen)
+            figure->gate(table);
         std::cout << table.markdown();
         return table.allHold() ? 0 : 1;
     }

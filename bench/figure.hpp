@@ -35,6 +35,14 @@ public:
     virtual bool timed() const { return true; }
     virtual void measure(const Conditions& conditions) = 0;
     virtual void report(Table& table) const = 0;
+
+    // Whether CI holds the programs to it (demo-bench --gate), and the rows
+    // it holds them to: by default its own.
+    virtual bool gated() const { return false; }
+    virtual void gate(Table& table) const { report(table); }
+    // A figure that does not depend on time: its values of one subject, as
+    // demo-bench --counts prints them, one line a subject, tab-separated.
+    virtual std::vector<std::string> values(const Subject& /*subject*/) const { return {}; }
 };
 
 // Every figure, by number.

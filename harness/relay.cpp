@@ -8,9 +8,12 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
+#include <fstream>
 #include <poll.h>
 #include <stdexcept>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -96,6 +99,43 @@ namespace {
         length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size());
     }
 
+    // The core request that asks for a window.
+    constexpr std::uint8_t kCreateWindow = 1;
+
+    // Whether a thread (its folder in /proc) is asleep in a call that waits
+    // for a descriptor, as XCB and Xlib wait for a reply; where the kernel
+    // does not say which call, asleep.
+    bool waitsForInput(const std::string& task)
+    {
+        std::ifstream stat(task + "stat");
+        std::string line;
+        std::getline(stat, line);
+        const size_t name = line.rfind(')');
+        if (name == std::string::npos || name + 2 >= line.size() || line[name + 2] != 'S')
+            return false;
+        std::ifstream call(task + "syscall");
+        if (!call)
+            return true;
+        long number = -1; // "running" reads as none
+        call >> number;
+        for (const long waiting : {
+#ifdef SYS_poll
+                 long { SYS_poll },
+#endif
+#ifdef SYS_select
+                 long { SYS_select },
+#endif
+#ifdef SYS_epoll_wait
+                 long { SYS_epoll_wait },
+#endif
+                 long { SYS_ppoll }, long { SYS_pselect6 }, long { SYS_epoll_pwait },
+                 long { SYS_read }, long { SYS_readv }, long { SYS_recvmsg },
+                 long { SYS_recvfrom } })
+            if (number == waiting)
+                return true;
+        return false;
+    }
+
 } // namespace
 
 struct Relay::Connection {
@@ -112,7 +152,18 @@ struct Relay::Connection {
     // The GLX requests whose replies are rewritten: by sequence number, the
     // request's minor opcode.
     std::map<std::uint16_t, std::uint8_t> toRewrite;
+    bool madeAWindow = false;
+    // Where round trips are counted: the client's process, whether they are
+    // counted still, whether the client's side is reading what it sent,
+    // whether it has sent a request since it was last seen waiting, what the
+    // server sent meanwhile, held back, and the count.
+    pid_t pid = 0;
+    bool counting = false, reading = false, sentSinceWait = false;
+    std::string heldBack;
+    int roundTrips = 0;
+    std::mutex writing; // to the client: one side at a time, in order
     std::jthread up, down; // client to server, server to client
+    std::jthread watcher; // of the client's waits, where round trips are counted
 };
 
 Relay::Relay(const XServer& server)
@@ -160,6 +211,10 @@ Relay::~Relay()
     for (const auto& c : connections_) {
         c->up.join();
         c->down.join();
+        if (c->watcher.joinable()) {
+            c->watcher.request_stop();
+            c->watcher.join();
+        }
         close(c->client);
         close(c->server);
     }
@@ -243,15 +298,33 @@ void Relay::acceptAll(const std::stop_token& stop)
             close(server);
             continue;
         }
-        const std::lock_guard lock(mutex_);
-        auto c = std::make_unique<Connection>();
-        c->index = static_cast<int>(connections_.size());
-        c->client = client;
-        c->server = server;
-        Connection& made = *c;
-        connections_.push_back(std::move(c));
-        made.up = std::jthread([this, &made] { clientToServer(made); });
-        made.down = std::jthread([this, &made] { serverToClient(made); });
+        std::vector<Connection*> before; // whose counts end as this one opens
+        {
+            const std::lock_guard lock(mutex_);
+            auto c = std::make_unique<Connection>();
+            c->index = static_cast<int>(connections_.size());
+            c->client = client;
+            c->server = server;
+            ucred peer {};
+            socklen_t size = sizeof peer;
+            if (countingRoundTrips_
+                && getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0) {
+                c->pid = peer.pid;
+                c->counting = true;
+            }
+            for (const auto& earlier : connections_)
+                if (earlier->counting)
+                    before.push_back(earlier.get());
+            Connection& made = *c;
+            connections_.push_back(std::move(c));
+            made.up = std::jthread([this, &made] { clientToServer(made); });
+            made.down = std::jthread([this, &made] { serverToClient(made); });
+            if (made.counting)
+                made.watcher = std::jthread(
+                    [this, &made](const std::stop_token& ended) { watchWaits(made, ended); });
+        }
+        for (Connection* earlier : before)
+            stopCounting(*earlier);
     }
 }
 
@@ -264,7 +337,17 @@ void Relay::clientToServer(Connection& c)
     std::string buffer;
     bool setUp = false, bigEndian = false, framed = true;
     std::uint16_t sequence = 0;
-    while (readSome(c.client, buffer, "client")) {
+    for (;;) {
+        // What is read is counted before a wait is (watchWaits).
+        pollfd ready { .fd = c.client, .events = POLLIN, .revents = 0 };
+        poll(&ready, 1, -1);
+        {
+            const std::lock_guard lock(mutex_);
+            c.reading = true;
+        }
+        if (!readSome(c.client, buffer, "client"))
+            break;
+        bool windowAsked = false;
         size_t parsed = 0, sent = 0;
         while (framed) {
             const size_t left = buffer.size() - parsed;
@@ -303,6 +386,11 @@ void Relay::clientToServer(Connection& c)
                         slow = slowDelay_;
                     ++sequence;
                     ++c.requests[major];
+                    c.sentSinceWait = true;
+                    if (major == kCreateWindow && !c.madeAWindow) {
+                        c.madeAWindow = true;
+                        windowAsked = c.counting;
+                    }
                     const auto minor = static_cast<std::uint8_t>(buffer[parsed + 1]);
                     if (countingGlx_ && major == glxOpcode_)
                         ++c.glxRequests[minor];
@@ -337,6 +425,12 @@ void Relay::clientToServer(Connection& c)
         }
         if (!framed)
             parsed = buffer.size();
+        {
+            const std::lock_guard lock(mutex_);
+            c.reading = false;
+        }
+        if (windowAsked)
+            stopCounting(c);
         if (!sendAll(c.server, buffer.data() + sent, parsed - sent))
             break;
         buffer.erase(0, parsed);
@@ -404,7 +498,7 @@ void Relay::serverToClient(Connection& c)
             setUp = true;
             parsed += size;
         }
-        if (!sendAll(c.client, out.data(), out.size()))
+        if (!toClient(c, out))
             break;
         buffer.erase(0, parsed);
         if (answered) {
@@ -449,6 +543,92 @@ std::map<std::uint8_t, int> Relay::glxRequests(int connection) const
     if (connection >= static_cast<int>(connections_.size()))
         return {};
     return connections_[static_cast<size_t>(connection)]->glxRequests;
+}
+
+void Relay::countRoundTrips()
+{
+    const std::lock_guard lock(mutex_);
+    countingRoundTrips_ = true;
+}
+
+int Relay::roundTrips(int connection) const
+{
+    const std::lock_guard lock(mutex_);
+    if (connection >= static_cast<int>(connections_.size()))
+        return 0;
+    return connections_[static_cast<size_t>(connection)]->roundTrips;
+}
+
+bool Relay::madeAWindow(int connection) const
+{
+    const std::lock_guard lock(mutex_);
+    return connection < static_cast<int>(connections_.size())
+        && connections_[static_cast<size_t>(connection)]->madeAWindow;
+}
+
+// What the server sends goes on to the client, or, while the client has
+// requests out that it has not been seen waiting for, is held back.
+bool Relay::toClient(Connection& c, const std::string& bytes)
+{
+    const std::lock_guard writing(c.writing);
+    {
+        const std::lock_guard lock(mutex_);
+        if (c.counting && c.sentSinceWait) {
+            c.heldBack += bytes;
+            return true;
+        }
+    }
+    return sendAll(c.client, bytes.data(), bytes.size());
+}
+
+// Each time the client, with requests out, is asleep waiting and everything
+// it sent has been read, it waits for the server: one round trip, and what
+// was held back goes on. Nothing it waits for reaches it before, so no wait
+// goes unseen, and a client that has not sent anything since it last waited
+// waits for what was already on its way.
+void Relay::watchWaits(Connection& c, const std::stop_token& stop)
+{
+    const std::string task
+        = "/proc/" + std::to_string(c.pid) + "/task/" + std::to_string(c.pid) + "/";
+    while (!stop.stop_requested()) {
+        bool out = false;
+        {
+            const std::lock_guard lock(mutex_);
+            if (!c.counting || c.clientClosed || stopping_)
+                return;
+            out = c.sentSinceWait;
+        }
+        int unread = 0;
+        if (out && waitsForInput(task) && ioctl(c.client, FIONREAD, &unread) == 0 && unread == 0) {
+            const std::lock_guard writing(c.writing);
+            std::string held;
+            {
+                const std::lock_guard lock(mutex_);
+                if (c.counting && c.sentSinceWait && !c.reading) {
+                    ++c.roundTrips;
+                    c.sentSinceWait = false;
+                    held.swap(c.heldBack);
+                }
+            }
+            if (!held.empty() && !sendAll(c.client, held.data(), held.size()))
+                return;
+        }
+        std::this_thread::sleep_for(100us);
+    }
+}
+
+// The count ends; what was held back goes on, and all after it.
+void Relay::stopCounting(Connection& c)
+{
+    const std::lock_guard writing(c.writing);
+    std::string held;
+    {
+        const std::lock_guard lock(mutex_);
+        c.counting = false;
+        held.swap(c.heldBack);
+    }
+    if (!held.empty())
+        sendAll(c.client, held.data(), held.size());
 }
 
 std::uint8_t Relay::serversGlxOpcode() const

@@ -100,6 +100,19 @@ public:
     void countGlxRequests();
     std::map<std::uint8_t, int> glxRequests(int connection) const;
 
+    // Counts the round trips the client waits for on each connection, from
+    // its set-up on, until it asks for a window there (CreateWindow) or
+    // opens another connection: once it has sent a request, what the
+    // server sends it is held back until its process is seen asleep,
+    // waiting; that is one round trip, and what was held goes on. Requests
+    // sent without a wait between them share one. The count is by what the
+    // client sends and waits for, not by a clock, so it is exact however
+    // loaded the machine. Set before the client connects; not with a hold.
+    void countRoundTrips();
+    int roundTrips(int connection) const;
+    // Whether the client has asked for a window on a connection.
+    bool madeAWindow(int connection) const;
+
 private:
     struct Connection;
     void acceptAll(const std::stop_token& stop);
@@ -107,6 +120,9 @@ private:
     void serverToClient(Connection& c);
     std::uint8_t serversGlxOpcode() const;
     std::string rewritten(const std::string& reply, std::uint8_t minor, bool bigEndian) const;
+    bool toClient(Connection& c, const std::string& bytes);
+    void watchWaits(Connection& c, const std::stop_token& stop);
+    void stopCounting(Connection& c);
 
     int listener_ = -1;
     std::string display_, socketPath_;
@@ -128,6 +144,7 @@ private:
     std::function<VisualConfigs(const VisualConfigs&)> rewrite_;
     std::optional<std::pair<std::uint32_t, std::uint32_t>> glxVersion_;
     bool countingGlx_ = false;
+    bool countingRoundTrips_ = false;
     std::jthread acceptor_;
 };
 

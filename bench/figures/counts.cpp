@@ -1,7 +1,6 @@
 // Figures 1 and 2: instructions and heap allocations per frame in the steady
 // state, counted by callgrind (bench/README.md). They do not depend on time;
 // CI holds the programs to them (--gate).
-#include "counts.hpp"
 #include "figure.hpp"
 
 #include <algorithm>
@@ -70,8 +69,9 @@ namespace {
     class Counts final : public Figure {
     public:
         int figureNumber() const override { return 1; }
-        std::string name() const override { return counts::kName; }
+        std::string name() const override { return "counts"; }
         bool timed() const override { return false; }
+        bool gated() const override { return true; }
 
         // Every round of every subject at once, each under callgrind with its
         // own X server: instruction counts do not depend on what else runs.
@@ -119,7 +119,7 @@ namespace {
 
         // A subject whose counts spread more than 1 % over the rounds makes
         // the run invalid: something other than the program's work was counted.
-        void gate(Table& table) const
+        void gate(Table& table) const override
         {
             for (const Subject& subject : allSubjects()) {
                 const auto counts = perRound(subject, &Counted::instructions);
@@ -136,12 +136,11 @@ namespace {
             report(table);
         }
 
-        void lines(std::ostream& out) const
+        // "INSTRUCTIONS / FRAME", "ALLOCATIONS / FRAME".
+        std::vector<std::string> values(const Subject& subject) const override
         {
-            for (const Subject& subject : allSubjects())
-                out << subject.name << '\t'
-                    << number(median(perRound(subject, &Counted::instructions)), 0) << '\t'
-                    << number(median(perRound(subject, &Counted::allocations)), 2) << '\n';
+            return { number(median(perRound(subject, &Counted::instructions)), 0),
+                number(median(perRound(subject, &Counted::allocations)), 2) };
         }
 
     private:
@@ -201,15 +200,5 @@ namespace {
     const Registered<Counts> registered;
 
 } // namespace
-
-void counts::gate(Table& table)
-{
-    registered.figure.gate(table);
-}
-
-void counts::lines(std::ostream& out)
-{
-    registered.figure.lines(out);
-}
 
 } // namespace bench
