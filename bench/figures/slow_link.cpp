@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/socket.h>
@@ -59,6 +60,12 @@ namespace {
         SlowLink& operator=(const SlowLink&) = delete;
 
         const std::string& display() const { return display_; }
+        // When each connection through it opened, in order.
+        std::vector<Clock::time_point> opened() const
+        {
+            const std::lock_guard lock(mutex_);
+            return opened_;
+        }
 
     private:
         void acceptAll(const std::stop_token& stop)
@@ -79,7 +86,13 @@ namespace {
                     close(server);
                     continue;
                 }
+                // What is due goes at once, as X clients send on TCP: not
+                // kept back by Nagle's algorithm until the client acknowledges
+                // what went before, which it may delay by up to 40 ms.
+                const int noDelay = 1;
+                setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
                 const std::lock_guard lock(mutex_);
+                opened_.push_back(Clock::now());
                 sockets_.insert(sockets_.end(), { client, server });
                 pumps_.emplace_back([client, server] { pump(client, server); });
                 pumps_.emplace_back([client, server] { pump(server, client); });
@@ -132,7 +145,8 @@ namespace {
 
         int listener_ = -1;
         std::string display_, socketPath_;
-        std::mutex mutex_;
+        mutable std::mutex mutex_;
+        std::vector<Clock::time_point> opened_;
         std::vector<int> sockets_;
         std::vector<std::jthread> pumps_;
         std::jthread acceptor_;
@@ -140,12 +154,16 @@ namespace {
 
     struct OverTheLink {
         std::vector<double> firstFrameMs, runMs;
+        std::vector<double> untilSfmlMs; // the program's first connection to SFML's
     };
 
-    // A start, two frames and a close request, over the slow link.
+    // A start, two frames and a close request, over the slow link, on a
+    // display with a window manager's record on its root, as a desktop has.
     void measureOverTheLink(const Subject& subject, const Cores& cores, OverTheLink& into)
     {
         PinnedRun run(subject, cores);
+        Desktop desktop(run.server);
+        desktop.setWindowManagerCheck(Desktop::CheckWindow::Live);
         const SlowLink link(run.server.display());
         run.launch.display = link.display();
         run.launch.script = Script().at(2, { closed() });
@@ -160,6 +178,10 @@ namespace {
         into.firstFrameMs.push_back(
             ms(demo.frameTimes().front() - demo.started().time_since_epoch()));
         into.runMs.push_back(ms(ended - demo.started()));
+        // A program's own connection is its first, SFML's the next; the bare
+        // loop opens SFML's alone.
+        if (const auto opened = link.opened(); opened.size() >= 2)
+            into.untilSfmlMs.push_back(ms(opened[1] - opened[0]));
     }
 
     class Figure7 final : public Figure {
@@ -183,6 +205,13 @@ namespace {
                 const OverTheLink& b = of(runs_, baseline);
                 table.add(compared("7. over a 50 ms link: exec → first frame, ms", program,
                     baseline, a.firstFrameMs, b.firstFrameMs, 0, 2));
+                // What the program's checks cost before SFML starts: the
+                // connection's set-up and their round trips, 50 ms each.
+                table.add({ .figure = "7. over a 50 ms link: own connection → SFML's, ms",
+                    .program = program.name,
+                    .value = spread(a.untilSfmlMs, 0),
+                    .baseline = baseline.name,
+                    .baselineValue = "(SFML's alone)" });
                 table.add(compared("7. over a 50 ms link: start, 2 frames, close, ms", program,
                     baseline, a.runMs, b.runMs, 0, 2));
             }
