@@ -4,7 +4,8 @@
 // connection) and can hold a connection at a chosen request, so that a test
 // acts between two of the program's requests at a moment it picks. It can
 // also answer GLX's list of visuals with another list than the server's,
-// and GLX's version with an older one.
+// and GLX's version with an older one, and count the round trips a client
+// waits for.
 #pragma once
 
 #include "wait.hpp"
