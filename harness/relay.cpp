@@ -5,10 +5,12 @@
 
 #include <X11/Xlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <fstream>
+#include <initializer_list>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/ioctl.h>
@@ -118,22 +120,25 @@ namespace {
             return true;
         long number = -1; // "running" reads as none
         call >> number;
-        for (const long waiting : {
+        const std::initializer_list<long> waiting = {
 #ifdef SYS_poll
-                 long { SYS_poll },
+            SYS_poll,
 #endif
 #ifdef SYS_select
-                 long { SYS_select },
+            SYS_select,
 #endif
 #ifdef SYS_epoll_wait
-                 long { SYS_epoll_wait },
+            SYS_epoll_wait,
 #endif
-                 long { SYS_ppoll }, long { SYS_pselect6 }, long { SYS_epoll_pwait },
-                 long { SYS_read }, long { SYS_readv }, long { SYS_recvmsg },
-                 long { SYS_recvfrom } })
-            if (number == waiting)
-                return true;
-        return false;
+            SYS_ppoll,
+            SYS_pselect6,
+            SYS_epoll_pwait,
+            SYS_read,
+            SYS_readv,
+            SYS_recvmsg,
+            SYS_recvfrom,
+        };
+        return std::ranges::find(waiting, number) != waiting.end();
     }
 
 } // namespace

@@ -6,10 +6,12 @@
 #include "relay.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
 #include <optional>
+#include <tuple>
 
 namespace bench {
 
