@@ -2,6 +2,7 @@
 #include "figure.hpp"
 
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <iostream>
 #include <map>
@@ -75,13 +76,25 @@ namespace {
                 if (poll(&ready, 1, 50) <= 0)
                     continue;
                 const int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-                const int server = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-                sockaddr_un address {};
-                address.sun_family = AF_UNIX;
-                socketPath_.copy(address.sun_path, sizeof address.sun_path - 1);
-                if (client < 0 || server < 0
-                    || connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address)
-                        != 0) {
+                // The server's abstract socket first, as X clients connect:
+                // its socket file in a /tmp shared with another network
+                // namespace may be another server's.
+                int server = -1;
+                for (const std::string& name :
+                    { std::string(1, '\0') + socketPath_, socketPath_ }) {
+                    server = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                    sockaddr_un address {};
+                    address.sun_family = AF_UNIX;
+                    name.copy(address.sun_path, sizeof address.sun_path - 1);
+                    const auto length
+                        = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size());
+                    if (server < 0
+                        || connect(server, reinterpret_cast<sockaddr*>(&address), length) == 0)
+                        break;
+                    close(server);
+                    server = -1;
+                }
+                if (client < 0 || server < 0) {
                     close(client);
                     close(server);
                     continue;
