@@ -12,10 +12,17 @@
 
 namespace harness::internal {
 
+// A whole file, or "" where it cannot be opened or read: a file of /proc
+// whose process ends between the open and the read fails the read with
+// ESRCH, on which libstdc++'s filebuf throws.
 inline std::string readFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
-    return { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
+    try {
+        return { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
+    } catch (const std::ios_base::failure&) {
+        return {};
+    }
 }
 
 inline std::vector<std::string> splitLines(const std::string& text)
