@@ -20,6 +20,7 @@ namespace harness {
 using internal::fail;
 using internal::readFile;
 using internal::splitLines;
+using internal::stateOf;
 
 Demo::Demo(const std::string& program, const Launch& launch)
 {
@@ -181,21 +182,10 @@ std::vector<std::string> Demo::journal(const std::string& kind) const
 
 Clock::duration Demo::cpuTime() const
 {
-    // The fields after the command's name, which is in parentheses and may
-    // hold anything: from the state (the third field) on; utime and stime
-    // are the 14th and 15th.
-    const std::string stat = readFile("/proc/" + std::to_string(pid()) + "/stat");
-    const size_t end = stat.rfind(')');
-    if (end == std::string::npos)
+    const auto state = stateOf("/proc/" + std::to_string(pid()) + "/stat");
+    if (!state)
         return Clock::duration::zero();
-    std::istringstream fields(stat.substr(end + 1));
-    std::string skipped;
-    for (int field = 3; field < 14; ++field)
-        fields >> skipped;
-    unsigned long long user = 0, system = 0;
-    if (!(fields >> user >> system))
-        return Clock::duration::zero();
-    const auto ticks = static_cast<long long>(user + system);
+    const auto ticks = static_cast<long long>(state->ticks);
     return std::chrono::duration_cast<Clock::duration>(
         std::chrono::nanoseconds(ticks * 1'000'000'000LL / sysconf(_SC_CLK_TCK)));
 }

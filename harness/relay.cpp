@@ -109,11 +109,7 @@ namespace {
     // does not say which call, asleep.
     bool waitsForInput(const std::string& task)
     {
-        std::ifstream stat(task + "stat");
-        std::string line;
-        std::getline(stat, line);
-        const size_t name = line.rfind(')');
-        if (name == std::string::npos || name + 2 >= line.size() || line[name + 2] != 'S')
+        if (const auto state = internal::stateOf(task + "stat"); !state || state->state != 'S')
             return false;
         std::ifstream call(task + "syscall");
         if (!call)

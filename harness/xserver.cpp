@@ -26,6 +26,7 @@ namespace harness {
 
 using internal::fail;
 using internal::readFile;
+using internal::stateOf;
 
 std::string nameOf(ServerKind kind)
 {
@@ -69,37 +70,6 @@ namespace {
         const CommandResult result = runCommand(args, 20s);
         if (!result.status.success())
             throw std::runtime_error("xauth failed: " + result.err);
-    }
-
-    // What /proc says of a process or of one of its threads: its state (R
-    // running, S asleep, D waiting on a device, Z ended...), its parent, and
-    // the CPU time it has had, in clock ticks.
-    struct ProcessState {
-        char state = '?';
-        pid_t parent = 0;
-        unsigned long long ticks = 0;
-    };
-
-    std::optional<ProcessState> stateOf(const std::string& statFile)
-    {
-        // The command's name, in parentheses, may hold anything: the fields
-        // follow its last ')'.
-        const std::string text = readFile(statFile);
-        const size_t end = text.rfind(')');
-        if (end == std::string::npos)
-            return std::nullopt;
-        std::istringstream fields(text.substr(end + 1));
-        ProcessState state;
-        std::string skipped;
-        fields >> state.state >> state.parent;
-        for (int field = 5; field <= 13; ++field)
-            fields >> skipped;
-        unsigned long long user = 0, system = 0;
-        fields >> user >> system;
-        if (!fields)
-            return std::nullopt;
-        state.ticks = user + system;
-        return state;
     }
 
     std::string proc(pid_t pid, const std::string& file)
